@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Build, test and demo facefit on Debian 12. Installs the Debian packages it needs when they are
+# missing (as root directly, otherwise through sudo; without either it prints what to install).
+#
+#   ./dev.sh demo    build and run the demo on the built-in synthetic model
+#   ./dev.sh test    build everything and run every test
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+build_dir=${FACEFIT_BUILD_DIR:-build/release}
+jobs=${FACEFIT_JOBS:-$(nproc)}
+
+packages_common=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev)
+packages_test=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pytest
+  openjdk-17-jdk-headless)
+
+install_missing() {
+  local missing=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing Debian packages: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null; then
+      sudo=(sudo)
+    else
+      echo "Please install these Debian packages and run again: ${missing[*]}" >&2
+      exit 1
+    fi
+  fi
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+}
+
+configure_and_build() {
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "$build_dir" -j "$jobs"
+}
+
+case "${1:-}" in
+  demo)
+    install_missing "${packages_common[@]}"
+    configure_and_build -DFACEFIT_BUILD_TESTS=OFF
+    "$build_dir/tools/facefit-demo"
+    ;;
+  test)
+    install_missing "${packages_common[@]}" "${packages_test[@]}"
+    configure_and_build -DFACEFIT_BUILD_TESTS=ON
+    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+    ;;
+  *)
+    echo "usage: $0 demo|test" >&2
+    exit 2
+    ;;
+esac

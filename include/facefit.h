@@ -1,0 +1,141 @@
+/*
+ * facefit: fit a 3D morphable face model to the 2D landmarks of one camera frame.
+ *
+ * The library never sees pixels. The caller runs its own landmark detector, fills a FitFrame
+ * with the camera intrinsics and 122 detected points, and gets back the head pose and the
+ * identity and expression coefficients of the face model.
+ *
+ *   FitHandle fitter = NULL;
+ *   if (FIT_EXP_Create(&fitter, "face_model.bin") != FIT_OK) { ... }
+ *   FitFrame frame;                       // fill fx, fy, cx, cy and points
+ *   if (FIT_SingleRGB(fitter, &frame) == FIT_OK) { ... frame.pose ... }
+ *   FIT_EXP_Destroy(&fitter);             // fitter is NULL afterwards
+ *
+ * Threading: the library starts no threads, takes no locks and has no global state. Distinct
+ * handles share nothing and may be used from different threads at the same time; one handle
+ * must be used by one thread at a time.
+ *
+ * Errors: every function returns an int status, FIT_OK (0) on success and one of the FIT_ERROR_*
+ * codes below otherwise. No function throws, aborts or prints.
+ */
+#ifndef FACEFIT_H
+#define FACEFIT_H
+
+#include <stddef.h>
+
+#if defined(_WIN32)
+#define FACEFIT_API __declspec(dllexport)
+#else
+#define FACEFIT_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status codes returned by every function. 0 is the only success value. */
+enum FitStatus {
+  FIT_OK = 0,
+  /* A required pointer argument was null. Nothing was read or written. */
+  FIT_ERROR_BAD_ARGUMENT = 1,
+  /* The model file could not be opened for reading. */
+  FIT_ERROR_CANNOT_OPEN = 2,
+  /* The file is not a face model this library can fit with: a damaged or truncated file, a
+   * count that does not fit the file, or a model that lacks what the fit needs (100 identity
+   * and 48 expression coefficients, 80 inner landmark bindings, 37 contour candidate lists,
+   * vertex indices inside the mesh). */
+  FIT_ERROR_INVALID_MODEL = 3,
+  /* Memory ran out. The call had no effect beyond what its documentation states. */
+  FIT_ERROR_OUT_OF_MEMORY = 4,
+  /* An unexpected internal failure; please report it. */
+  FIT_ERROR_INTERNAL = 5
+};
+
+/* Opaque fitter. One handle holds one loaded model and the state of one fit at a time. */
+typedef struct FitExpressionFitter* FitHandle;
+
+/*
+ * The record one frame is exchanged through: 1656 bytes, 414 native-endian floats, no padding.
+ * The caller owns it; the library reads the inputs and overwrites the outputs during
+ * FIT_SingleRGB and keeps no pointer to it.
+ *
+ * Camera. fx, fy are the focal lengths and cx, cy the principal point, in pixels, of a pinhole
+ * camera looking along +Z with image y growing downwards.
+ * Scaled-orthographic convention: cx == 0, cy == 0 and fx == fy (exactly) selects a
+ * scaled-orthographic camera instead. A camera-space point (X, Y, Z) then lands at
+ * (fx * X, fy * Y), so fx means pixels per model unit and the points are relative to the image
+ * centre. A caller with centred coordinates and a real focal length must pass a non-zero
+ * principal point (its real one, or any non-zero cx) to get the pinhole camera.
+ *
+ * Points. 122 detected face points as (x, y) pixel pairs: point p has x at points[2p] and y at
+ * points[2p + 1]. Points 0..36 are the face outline (contour), 37..112 and 115..118 the inner
+ * face (brows, eyes, nose, mouth, pupils); points 113, 114 and 119..121 are not used.
+ *
+ * Results. pose is the 4x4 head pose [R t; 0 0 0 1] mapping model space to camera space, in
+ * column-major order (row r, column c at pose[4c + r]; the translation is pose[12..14]).
+ * identity_coeffs and expression_coeffs are the fitted model coefficients. A frame that is not
+ * fitted (face too small or too large, non-finite input, a fit that did not stay finite) is
+ * answered with the identity pose and all-zero coefficients; that is how a caller recognises it.
+ */
+typedef struct FitFrame {
+  float reserved0; /* carried with the intrinsics, never used */
+  float reserved1; /* carried with the intrinsics, never used */
+  float fx;
+  float fy;
+  float cx;
+  float cy;
+  float points[244];
+  float pose[16];
+  float identity_coeffs[100];
+  float expression_coeffs[48];
+} FitFrame;
+
+#if defined(__cplusplus)
+#define FACEFIT_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#else
+#define FACEFIT_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#endif
+FACEFIT_STATIC_ASSERT(sizeof(FitFrame) == 1656, "FitFrame is 1656 bytes");
+FACEFIT_STATIC_ASSERT(offsetof(FitFrame, fx) == 8, "fx at byte 8");
+FACEFIT_STATIC_ASSERT(offsetof(FitFrame, fy) == 12, "fy at byte 12");
+FACEFIT_STATIC_ASSERT(offsetof(FitFrame, cx) == 16, "cx at byte 16");
+FACEFIT_STATIC_ASSERT(offsetof(FitFrame, cy) == 20, "cy at byte 20");
+FACEFIT_STATIC_ASSERT(offsetof(FitFrame, points) == 24, "points at byte 24");
+FACEFIT_STATIC_ASSERT(offsetof(FitFrame, pose) == 1000, "pose at byte 1000");
+FACEFIT_STATIC_ASSERT(offsetof(FitFrame, identity_coeffs) == 1064, "identity at byte 1064");
+FACEFIT_STATIC_ASSERT(offsetof(FitFrame, expression_coeffs) == 1464, "expression at byte 1464");
+#undef FACEFIT_STATIC_ASSERT
+
+/*
+ * Creates a fitter from the model file at model_path and stores it in *handle_out.
+ * The file is read once, here; the library never opens it again.
+ * Returns FIT_OK, FIT_ERROR_BAD_ARGUMENT (handle_out or model_path null; nothing is written),
+ * FIT_ERROR_CANNOT_OPEN, FIT_ERROR_INVALID_MODEL or FIT_ERROR_OUT_OF_MEMORY. On every failure
+ * other than a null handle_out, *handle_out is set to NULL.
+ * The caller owns the new handle and releases it with FIT_EXP_Destroy.
+ */
+FACEFIT_API int FIT_EXP_Create(FitHandle* handle_out, const char* model_path);
+
+/*
+ * Releases the fitter in *handle_ref, with its model, and sets *handle_ref to NULL.
+ * A variable that already holds NULL is only set to NULL again. Returns FIT_OK, or
+ * FIT_ERROR_BAD_ARGUMENT when handle_ref itself is null.
+ */
+FACEFIT_API int FIT_EXP_Destroy(FitHandle* handle_ref);
+
+/*
+ * Fits the model to one frame: reads fx, fy, cx, cy and points from *frame and overwrites
+ * pose, identity_coeffs and expression_coeffs. The result depends only on the model and on this
+ * frame, never on earlier calls.
+ * Returns FIT_OK whether or not the face was fitted (a frame that is not fitted gets the identity
+ * pose and zero coefficients); FIT_ERROR_BAD_ARGUMENT when handle or frame is null (nothing is
+ * written); FIT_ERROR_OUT_OF_MEMORY when memory ran out during the fit, in which case the outputs
+ * hold the identity pose and zero coefficients.
+ */
+FACEFIT_API int FIT_SingleRGB(FitHandle handle, FitFrame* frame);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FACEFIT_H */

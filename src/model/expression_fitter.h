@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include <Eigen/Core>
+
+#include "geometry/camera.h"
+#include "model/face_model.h"
+#include "model/surface_point.h"
+#include "pose/pose_matrix.h"
+
+namespace facefit {
+
+// Fitter landmark order: 0..36 face outline (0..17 on the model's -x side, 18..36 on its +x
+// side), 37..116 the 80 inner landmarks.
+constexpr int kLandmarkCount = 117;
+constexpr int kContourLandmarkCount = 37;
+constexpr int kFirstInnerLandmark = 37;
+constexpr int kInnerLandmarkCount = 80;
+constexpr int kIdentityPriorCount = 100;
+constexpr int kFramePointCount = 122;
+
+// The two regularisation weights of the fitting driver, in this order.
+struct RegularizationWeights {
+  float expression_weight;
+  float identity_weight;
+};
+
+enum class FitOutcome { accepted, rejected };
+
+using LandmarkVector = Eigen::Matrix<float, kLandmarkCount, 1>;
+using ObservedLandmarks = Eigen::Matrix<float, 2, kLandmarkCount>;  // pixels, column per landmark
+
+// The state behind one handle: the shared model, the current frame's inputs, the fitting weights,
+// the current mesh and the three results of a fit (pose, identity and expression coefficients).
+//
+// Invariant after every reset and coefficient step:
+//   vertices == mean_shape + identity_basis · identity_coeffs + expression_basis · expression_coeffs
+// Each stage of the fit is one method; they are defined next to the algorithm they implement.
+class ExpressionFitter {
+ public:
+  // Sizes every member from the model and ends with reset(). The model must meet the fitter's
+  // contract (see model_contract.h).
+  explicit ExpressionFitter(std::shared_ptr<const FaceModel> face_model);
+
+  // Identity pose, zero coefficients, mesh equal to the mean shape, landmark bindings at their
+  // start values (first contour candidate of each list, fixed inner bindings).
+  void reset();
+
+  // One complete fit of one frame: 122 (x, y) points and the frame's intrinsics.
+  FitOutcome fit_frame(const float* frame_points, const CameraIntrinsics& intrinsics);
+
+  // Frame intake: the 117 used points into observed_landmarks, and face_size.
+  void take_landmarks(const float* frame_points);
+
+  // Position of a binding on the current mesh, in model space.
+  Eigen::Vector3f evaluate_surface_point(const SurfacePoint& point) const;
+
+  // Re-binds the 37 outline landmarks to the candidate farthest out on its side under `pose`.
+  void update_contour_bindings();
+
+  // Landmark weights of the pose refinement, from how far the expression moves the mesh.
+  void update_fitting_weights();
+
+  // (255 / face_size)², the scale of the landmark terms.
+  float squared_face_scale() const;
+
+  // EPnP on the 80 inner landmarks of the current mesh.
+  void estimate_initial_pose();
+
+  // Up to five Gauss-Newton steps on the rigid pose.
+  void refine_pose();
+
+  // One regularised Gauss-Newton step on the identity coefficients.
+  void update_identity_coeffs(const float* weight);
+
+  // One regularised Gauss-Newton step on the expression coefficients.
+  void update_expression_coeffs(const RegularizationWeights* weights);
+
+  const FaceModel& face_model() const { return *model; }
+
+  std::shared_ptr<const FaceModel> model;
+  CameraIntrinsics camera;
+  Eigen::Matrix3f camera_matrix;
+  ObservedLandmarks observed_landmarks;
+  std::int32_t face_size;
+  std::array<SurfacePoint, kLandmarkCount> landmark_bindings;
+  LandmarkVector coeff_landmark_weights;
+  LandmarkVector coeff_landmark_weights_sqrt;
+  LandmarkVector landmark_weights;
+  Eigen::VectorXf vertex_weights;
+  LandmarkVector landmark_base_weights;
+  Eigen::Matrix<float, kIdentityPriorCount, 1> identity_prior_weights;
+  Eigen::VectorXf vertices;
+  PoseMatrix pose;
+  Eigen::VectorXf identity_coeffs;
+  Eigen::VectorXf expression_coeffs;
+};
+
+}  // namespace facefit
