@@ -110,8 +110,8 @@ FACEFIT_STATIC_ASSERT(offsetof(FitFrame, expression_coeffs) == 1464, "expression
  * Creates a fitter from the model file at model_path and stores it in *handle_out.
  * The file is read once, here; the library never opens it again.
  * Returns FIT_OK, FIT_ERROR_BAD_ARGUMENT (handle_out or model_path null; nothing is written),
- * FIT_ERROR_CANNOT_OPEN, FIT_ERROR_INVALID_MODEL or FIT_ERROR_OUT_OF_MEMORY. On every failure
- * other than a null handle_out, *handle_out is set to NULL.
+ * FIT_ERROR_CANNOT_OPEN, FIT_ERROR_INVALID_MODEL or FIT_ERROR_OUT_OF_MEMORY. On these last three,
+ * *handle_out is set to NULL: a handle is never half-built.
  * The caller owns the new handle and releases it with FIT_EXP_Destroy.
  */
 FACEFIT_API int FIT_EXP_Create(FitHandle* handle_out, const char* model_path);

@@ -37,7 +37,8 @@ using ObservedLandmarks = Eigen::Matrix<float, 2, kLandmarkCount>;  // pixels, c
 // the current mesh and the three results of a fit (pose, identity and expression coefficients).
 //
 // Invariant after every reset and coefficient step:
-//   vertices == mean_shape + identity_basis · identity_coeffs + expression_basis · expression_coeffs
+//   vertices == mean_shape + identity_basis · identity_coeffs + expression_basis ·
+//   expression_coeffs
 // Each stage of the fit is one method; they are defined next to the algorithm they implement.
 class ExpressionFitter {
  public:

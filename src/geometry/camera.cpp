@@ -1,0 +1,18 @@
+#include "geometry/camera.h"
+
+namespace facefit {
+
+bool is_scaled_orthographic(const CameraIntrinsics& camera) {
+  return camera.cy == 0.0f && camera.cx == 0.0f && camera.fx == camera.fy;
+}
+
+Eigen::Matrix3f make_camera_matrix(const CameraIntrinsics& camera) {
+  const float w = is_scaled_orthographic(camera) ? 0.0f : 1.0f;
+  Eigen::Matrix3f camera_matrix;
+  camera_matrix << camera.fx, 0.0f, camera.cx,  //
+      0.0f, camera.fy, camera.cy,               //
+      0.0f, 0.0f, w;
+  return camera_matrix;
+}
+
+}  // namespace facefit

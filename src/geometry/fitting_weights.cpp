@@ -1,0 +1,53 @@
+#include <cmath>
+
+#include "geometry/shape_composition.h"
+#include "model/expression_fitter.h"
+
+namespace facefit {
+namespace {
+
+// Eye landmarks (57..80) and the two pupils (113, 114) pull twice as hard on the pose.
+constexpr int kFirstEyeLandmark = 57;
+constexpr int kLastEyeLandmark = 80;
+constexpr int kFirstPupilLandmark = 113;
+constexpr int kLastPupilLandmark = 114;
+constexpr float kDoubledWeight = 2.0f;
+// The mouth (93..112) moves most with the expression; its landmarks are weighted down by how far
+// the expression moves the mesh under them.
+constexpr int kFirstMouthLandmark = 93;
+constexpr int kLastMouthLandmark = 112;
+
+}  // namespace
+
+// vertex weight = sqrt(exp(-|d|² / 2)) for the displacement d (model units) that the expression
+// adds to the identity-only shape: 1 where the expression does not move the mesh.
+void ExpressionFitter::update_fitting_weights() {
+  const Eigen::VectorXf neutral_shape =
+      compose_shape(model->mean_shape, model->identity_basis, identity_coeffs);
+  const auto vertex_count = static_cast<std::int32_t>(model->mean_shape.size() / 3);
+  for (std::int32_t k = 0; k < vertex_count; ++k) {
+    const float dx = vertices[3 * k] - neutral_shape[3 * k];
+    const float dy = vertices[3 * k + 1] - neutral_shape[3 * k + 1];
+    const float dz = vertices[3 * k + 2] - neutral_shape[3 * k + 2];
+    const float e = std::exp(((dx * dx + dy * dy) + dz * dz) * -0.5f);
+    vertex_weights[k] = std::sqrt(e);
+  }
+  for (int landmark = kFirstEyeLandmark; landmark <= kLastEyeLandmark; ++landmark) {
+    landmark_weights[landmark] = kDoubledWeight;
+  }
+  for (int landmark = kFirstPupilLandmark; landmark <= kLastPupilLandmark; ++landmark) {
+    landmark_weights[landmark] = kDoubledWeight;
+  }
+  for (int landmark = kFirstMouthLandmark; landmark <= kLastMouthLandmark; ++landmark) {
+    const SurfacePoint& b = landmark_bindings[landmark];
+    landmark_weights[landmark] = (b.u * vertex_weights[b.i0] + b.v * vertex_weights[b.i1]) +
+                                 ((1.0f - b.u) - b.v) * vertex_weights[b.i2];
+  }
+}
+
+float ExpressionFitter::squared_face_scale() const {
+  const float scale = 255.0f / static_cast<float>(face_size);
+  return scale * scale;
+}
+
+}  // namespace facefit

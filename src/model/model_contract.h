@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "model/face_model.h"
+
+namespace facefit {
+
+// What a fitter relies on in its model: 100 identity and 48 expression coefficients, at least one
+// vertex, at least 80 inner landmark bindings and 37 non-empty contour candidate lists, and every
+// vertex index that the fit reads (the first 80 bindings, every candidate of the first 37 lists)
+// inside the mesh. Returns why the model falls short, or nothing when it meets all of it.
+std::optional<std::string> model_contract_violation(const FaceModel& model);
+
+}  // namespace facefit

@@ -1,0 +1,233 @@
+#include "model/model_loader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace facefit {
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "model files are read straight into memory, which needs a little-endian target");
+
+// Streams whose size is unknown (pipes, devices) are read in chunks of this size, so memory grows
+// only with the bytes that actually arrive.
+constexpr std::size_t kStreamChunkBytes = std::size_t{1} << 20;
+
+class Rejected {
+ public:
+  explicit Rejected(std::string reason) : reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// Sequential reader over the model file that knows how many bytes remain when the file is a
+// regular file, and checks every block against that before allocating for it.
+class ModelFileReader {
+ public:
+  ModelFileReader(std::FILE* file, ModelLoadReport& report) : file_(file), report_(report) {
+    struct stat status;
+    const long position = std::ftell(file);
+    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && position >= 0) {
+      size_known_ = true;
+      const auto file_size = static_cast<std::uint64_t>(status.st_size);
+      const auto start = static_cast<std::uint64_t>(position);
+      remaining_ = file_size > start ? file_size - start : 0;
+    }
+  }
+
+  std::int32_t read_count(const char* name) {
+    std::int32_t value = 0;
+    read_into(name, sizeof value, [&](std::size_t) { return &value; });
+    return value;
+  }
+
+  std::int32_t read_non_negative_count(const char* name) {
+    const std::int32_t value = read_count(name);
+    if (value < 0) {
+      throw Rejected(std::string(name) + " is negative (" + std::to_string(value) + ")");
+    }
+    return value;
+  }
+
+  // Reads a block of `element_count` elements of `element_size` bytes. `allocate(count)` sizes
+  // the destination and returns its storage; it is called only once the file is known to hold
+  // the whole block (for a regular file) or once the block has arrived (for other streams).
+  template <typename Allocate>
+  void read_block(const char* name, std::uint64_t element_count, std::size_t element_size,
+                  Allocate allocate) {
+    std::uint64_t size = 0;
+    if (__builtin_mul_overflow(element_count, element_size, &size) ||
+        size > std::numeric_limits<std::size_t>::max() / 2) {
+      throw Rejected(std::string(name) + " is too large to address");
+    }
+    read_into(name, static_cast<std::size_t>(size),
+              [&](std::size_t) { return allocate(static_cast<std::size_t>(element_count)); });
+  }
+
+ private:
+  template <typename Allocate>
+  void read_into(const char* name, std::size_t size, Allocate allocate) {
+    report_.blocks.push_back({name, report_.bytes_read, size});
+    if (size_known_ && size > remaining_) {
+      throw Rejected(truncation_message(name, size, remaining_));
+    }
+    if (size_known_ || size <= kStreamChunkBytes) {
+      read_directly(name, size, allocate(size));
+    } else {
+      read_staged(name, size, allocate);
+    }
+  }
+
+  // One bulk read straight into the member's storage.
+  void read_directly(const char* name, std::size_t size, void* destination) {
+    if (size == 0) {
+      return;
+    }
+    const std::size_t got = std::fread(destination, 1, size, file_);
+    consume(got);
+    if (got != size) {
+      throw Rejected(truncation_message(name, size, got));
+    }
+  }
+
+  template <typename Allocate>
+  void read_staged(const char* name, std::size_t size, Allocate allocate) {
+    std::vector<unsigned char> staged;
+    while (staged.size() < size) {
+      const std::size_t chunk = std::min(kStreamChunkBytes, size - staged.size());
+      const std::size_t start = staged.size();
+      staged.resize(start + chunk);
+      const std::size_t got = std::fread(staged.data() + start, 1, chunk, file_);
+      consume(got);
+      if (got != chunk) {
+        throw Rejected(truncation_message(name, size, start + got));
+      }
+    }
+    std::memcpy(allocate(size), staged.data(), size);
+  }
+
+  void consume(std::size_t bytes) {
+    report_.bytes_read += bytes;
+    remaining_ -= std::min<std::uint64_t>(remaining_, bytes);
+  }
+
+  static std::string truncation_message(const char* name, std::size_t needed,
+                                        std::uint64_t available) {
+    return std::string("file ends inside ") + name + " (needs " + std::to_string(needed) +
+           " bytes, " + std::to_string(available) + " available)";
+  }
+
+  std::FILE* file_;
+  ModelLoadReport& report_;
+  bool size_known_ = false;
+  std::uint64_t remaining_ = 0;
+};
+
+// Sizes a dense float matrix and hands back its storage for one bulk read.
+template <typename Dense>
+auto dense_storage(Dense& dense, Eigen::Index rows, Eigen::Index cols) {
+  return [&dense, rows, cols](std::size_t) -> void* {
+    dense.resize(rows, cols);
+    return dense.data();
+  };
+}
+
+template <typename Record>
+auto record_storage(std::vector<Record>& records) {
+  return [&records](std::size_t count) -> void* {
+    records.resize(count);
+    return records.data();
+  };
+}
+
+ModelFileHeader read_header(ModelFileReader& reader) {
+  ModelFileHeader header;
+  header.format = reader.read_count("format");
+  if (header.format != 0) {
+    throw Rejected("format is " + std::to_string(header.format) + ", not 0");
+  }
+  header.vertex_count = reader.read_non_negative_count("vertex_count");
+  header.triangle_count = reader.read_non_negative_count("triangle_count");
+  header.aux_pair_flag = reader.read_count("aux_pair_flag");
+  header.identity_count = reader.read_non_negative_count("identity_count");
+  header.expression_count = reader.read_non_negative_count("expression_count");
+  header.aux_column_count = reader.read_non_negative_count("aux_column_count");
+  return header;
+}
+
+void read_contour_candidates(ModelFileReader& reader, FaceModel& model) {
+  const std::int32_t list_count = reader.read_non_negative_count("contour_list_count");
+  // Lists are added as they are read, so a count the file cannot back allocates nothing.
+  for (std::int32_t list = 0; list < list_count; ++list) {
+    const std::int32_t candidate_count = reader.read_count("candidate_count");
+    if (candidate_count < 1) {
+      throw Rejected("contour list " + std::to_string(list) + " has candidate count " +
+                     std::to_string(candidate_count));
+    }
+    ContourCandidates candidates;
+    reader.read_block("contour candidates", static_cast<std::uint64_t>(candidate_count),
+                      sizeof(SurfacePoint), record_storage(candidates));
+    model.contour_candidates.push_back(std::move(candidates));
+  }
+}
+
+void read_body(ModelFileReader& reader, const ModelFileHeader& header, FaceModel& model) {
+  const auto shape_rows = Eigen::Index{3} * header.vertex_count;
+  const auto shape_size = static_cast<std::uint64_t>(shape_rows);
+  reader.read_block("mean_shape", shape_size, sizeof(float),
+                    dense_storage(model.mean_shape, shape_rows, 1));
+  reader.read_block("identity_basis", shape_size * header.identity_count, sizeof(float),
+                    dense_storage(model.identity_basis, shape_rows, header.identity_count));
+  if (header.expression_count != 0) {
+    reader.read_block("expression_basis", shape_size * header.expression_count, sizeof(float),
+                      dense_storage(model.expression_basis, shape_rows, header.expression_count));
+  }
+  if (header.aux_column_count != 0) {
+    reader.read_block(
+        "aux_vertex_matrix",
+        static_cast<std::uint64_t>(header.vertex_count) * header.aux_column_count, sizeof(float),
+        dense_storage(model.aux_vertex_matrix, header.vertex_count, header.aux_column_count));
+  }
+  reader.read_block("triangles", static_cast<std::uint64_t>(header.triangle_count),
+                    sizeof(Triangle), record_storage(model.triangles));
+  if (header.aux_pair_flag != 0) {
+    reader.read_block("aux_vertex_pairs", static_cast<std::uint64_t>(header.vertex_count),
+                      sizeof(VertexPair), record_storage(model.aux_vertex_pairs));
+  }
+  const std::int32_t binding_count = reader.read_non_negative_count("fixed_binding_count");
+  reader.read_block("fixed_bindings", static_cast<std::uint64_t>(binding_count),
+                    sizeof(SurfacePoint), record_storage(model.fixed_bindings));
+  read_contour_candidates(reader, model);
+  const std::int32_t aux_basis_count = reader.read_non_negative_count("aux_basis_count");
+  if (aux_basis_count != 0) {
+    reader.read_block("aux_mean", shape_size, sizeof(float),
+                      dense_storage(model.aux_mean, shape_rows, 1));
+    reader.read_block("aux_basis", shape_size * aux_basis_count, sizeof(float),
+                      dense_storage(model.aux_basis, shape_rows, aux_basis_count));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const FaceModel> load_face_model(std::FILE* file, ModelLoadReport* report) {
+  ModelLoadReport local_report;
+  ModelLoadReport& seen = report != nullptr ? *report : local_report;
+  seen = ModelLoadReport{};
+  auto model = std::make_shared<FaceModel>();
+  try {
+    ModelFileReader reader(file, seen);
+    seen.header = read_header(reader);
+    read_body(reader, seen.header, *model);
+  } catch (const Rejected& rejected) {
+    seen.rejection = rejected.reason();
+    return nullptr;
+  }
+  return model;
+}
+
+}  // namespace facefit

@@ -1,0 +1,70 @@
+#include "model/model_contract.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "facefit.h"
+#include "support/test_models.h"
+#include "synthesis/model_file_writer.h"
+
+namespace facefit {
+namespace {
+
+struct ContractCase {
+  const char* name;
+  std::function<void(FaceModel&)> break_model;
+};
+
+class ModelContractTest : public ::testing::TestWithParam<ContractCase> {};
+
+// Each broken model is refused by the checker and by FIT_EXP_Create, which leaves the caller's
+// handle variable null rather than holding a fitter that would read outside the model.
+TEST_P(ModelContractTest, BrokenModelIsRefused) {
+  FaceModel model = testing::small_fitting_model();
+  GetParam().break_model(model);
+  EXPECT_TRUE(model_contract_violation(model).has_value());
+
+  testing::TemporaryFile file(tools::encode_face_model(model));
+  auto* sentinel = reinterpret_cast<FitHandle>(&model);
+  FitHandle handle = sentinel;
+  EXPECT_EQ(FIT_EXP_Create(&handle, file.path().c_str()), FIT_ERROR_INVALID_MODEL);
+  EXPECT_EQ(handle, nullptr);
+}
+
+const std::int32_t kVertices = testing::small_fitting_model().vertex_count();
+
+INSTANTIATE_TEST_SUITE_P(
+    Violations, ModelContractTest,
+    ::testing::Values(
+        ContractCase{
+            "identity_99",
+            [](FaceModel& m) { m.identity_basis.conservativeResize(Eigen::NoChange, 99); }},
+        ContractCase{
+            "expression_47",
+            [](FaceModel& m) { m.expression_basis.conservativeResize(Eigen::NoChange, 47); }},
+        ContractCase{"no_expression",
+                     [](FaceModel& m) { m.expression_basis.resize(m.mean_shape.size(), 0); }},
+        ContractCase{"bindings_79", [](FaceModel& m) { m.fixed_bindings.resize(79); }},
+        ContractCase{"lists_36", [](FaceModel& m) { m.contour_candidates.resize(36); }},
+        ContractCase{"binding_index_V", [](FaceModel& m) { m.fixed_bindings[79].i2 = kVertices; }},
+        ContractCase{"binding_index_negative", [](FaceModel& m) { m.fixed_bindings[0].i0 = -1; }},
+        ContractCase{"candidate_index_V",
+                     [](FaceModel& m) { m.contour_candidates[36].back().i1 = kVertices; }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ModelContract, ExtraListsAndBindingsAreNeverRead) {
+  FaceModel model = testing::small_fitting_model();
+  EXPECT_FALSE(model_contract_violation(model).has_value());
+  model.fixed_bindings.push_back({0.0f, 0.0f, -7, 99999, 0});
+  model.contour_candidates.push_back({{0.0f, 0.0f, 99999, -1, 0}});
+  EXPECT_FALSE(model_contract_violation(model).has_value());
+}
+
+TEST(ModelContract, EmptyMeshIsRefused) {
+  FaceModel model;
+  EXPECT_TRUE(model_contract_violation(model).has_value());
+}
+
+}  // namespace
+}  // namespace facefit
