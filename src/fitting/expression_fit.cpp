@@ -1,0 +1,106 @@
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "fitting/landmark_linearization.h"
+#include "model/expression_fitter.h"
+
+namespace facefit {
+namespace {
+
+// Landmark pairs whose image difference is fitted as well: three inner-lip pairs about 109 and
+// the upper/lower lid pairs of each eye about 63 and 75, so the openings follow the observation.
+constexpr std::array<std::pair<int, int>, 13> kLandmarkPairs{{{106, 112},
+                                                              {107, 111},
+                                                              {108, 110},
+                                                              {58, 68},
+                                                              {59, 67},
+                                                              {60, 66},
+                                                              {61, 65},
+                                                              {62, 64},
+                                                              {70, 80},
+                                                              {71, 79},
+                                                              {72, 78},
+                                                              {73, 77},
+                                                              {74, 76}}};
+constexpr int kPairRows = 2 * static_cast<int>(kLandmarkPairs.size());
+
+// Stiffness of the soft penalty that keeps coefficients inside [0, 1], before dividing by n.
+constexpr float kIntervalStiffness = 1000000.0f;
+
+// Iteratively reweighted form of λa·|e|: about λa/|e| away from zero; the 1e-6 caps it at
+// 1000·λa for e = 0.
+float sparsity_weight(float coefficient, float lambda) {
+  const double square = static_cast<double>(coefficient * coefficient);
+  const auto reciprocal = static_cast<float>(1.0 / (square + 1e-6));
+  return lambda * std::sqrt(reciprocal);
+}
+
+}  // namespace
+
+// One regularised Gauss-Newton step on the expression coefficients e:
+//   minimise ½·c1·Σ_W cw_W²·‖π_W − o_W‖² + ½·c2·Σ_k s_k²·‖(π_a − π_b) − (o_a − o_b)‖²
+//            + ½·Σ_i ω_i·e_i² + ½·λb·Σ_i dist(e_i, [0, 1])²
+// with ω and the penalised set taken from the coefficients before the step.
+void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* weights) {
+  const Eigen::MatrixXf& basis = model->expression_basis;
+  const auto n = static_cast<std::int32_t>(expression_coeffs.size());
+  const LandmarkLinearization linearization(*this);
+  const float sparsity_lambda = weights->expression_weight / static_cast<float>(n);
+  const float interval_lambda = kIntervalStiffness / static_cast<float>(n);
+  const float landmark_scale = linearization.q / static_cast<float>(kLandmarkCount);
+  const float pair_scale = (linearization.q + linearization.q) / static_cast<float>(kPairRows);
+
+  Eigen::MatrixXf design = Eigen::MatrixXf::Zero(2 * kLandmarkCount, n);
+  Eigen::VectorXf residual = Eigen::VectorXf::Zero(2 * kLandmarkCount);
+  Eigen::MatrixXf pair_design = Eigen::MatrixXf::Zero(kPairRows, n);
+  Eigen::VectorXf pair_residual = Eigen::VectorXf::Zero(kPairRows);
+  Eigen::MatrixXf normal_matrix = Eigen::MatrixXf::Zero(n, n);
+  Eigen::VectorXf gradient = Eigen::VectorXf::Zero(n);
+
+  std::array<Eigen::Vector2f, kLandmarkCount> projected;
+  for (int w = 0; w < kLandmarkCount; ++w) {
+    const float cw = coeff_landmark_weights[w];
+    projected[w] = linearization.project(w);
+    residual.segment<2>(2 * w) = (projected[w] - observed_landmarks.col(w)) * cw;
+    design.middleRows(2 * w, 2) =
+        landmark_row_block(cw, linearization.projection_jacobian(w), linearization.R,
+                           basis_rows(landmark_bindings[w], basis));
+  }
+  accumulate_rows(design, residual, landmark_scale, normal_matrix, gradient);
+
+  for (int k = 0; k < static_cast<int>(kLandmarkPairs.size()); ++k) {
+    const auto [a, b] = kLandmarkPairs[k];
+    const float pair_weight = (coeff_landmark_weights[a] + coeff_landmark_weights[b]) * 0.5f;
+    pair_residual.segment<2>(2 * k) =
+        (((projected[a] - projected[b]) - observed_landmarks.col(a)) + observed_landmarks.col(b)) *
+        pair_weight;
+    const Eigen::MatrixXf rotated_a = linearization.projection_jacobian(a) * linearization.R;
+    const Eigen::MatrixXf rows_a = rotated_a * basis_rows(landmark_bindings[a], basis);
+    const Eigen::MatrixXf rotated_b = linearization.projection_jacobian(b) * linearization.R;
+    const Eigen::MatrixXf rows_b = rotated_b * basis_rows(landmark_bindings[b], basis);
+    pair_design.middleRows(2 * k, 2) = (rows_a - rows_b) * pair_weight;
+  }
+  accumulate_rows(pair_design, pair_residual, pair_scale, normal_matrix, gradient);
+
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float e = expression_coeffs[i];
+    const float omega = sparsity_weight(e, sparsity_lambda);
+    normal_matrix(i, i) = normal_matrix(i, i) + omega;
+    gradient[i] = gradient[i] + e * omega;
+  }
+  // Gauss-Newton form of ½·λb·dist(e, [0, 1])²; NaN and values inside add nothing.
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float e = expression_coeffs[i];
+    if (e < 0.0f) {
+      normal_matrix(i, i) = normal_matrix(i, i) + interval_lambda;
+      gradient[i] = gradient[i] + interval_lambda * e;
+    } else if (e > 1.0f) {
+      normal_matrix(i, i) = normal_matrix(i, i) + interval_lambda;
+      gradient[i] = gradient[i] + interval_lambda * (e - 1.0f);
+    }
+  }
+  apply_coefficient_step(normal_matrix, gradient, basis, expression_coeffs, vertices);
+}
+
+}  // namespace facefit

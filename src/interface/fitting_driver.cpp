@@ -1,0 +1,75 @@
+#include <algorithm>
+#include <cmath>
+
+#include "model/expression_fitter.h"
+
+namespace facefit {
+namespace {
+
+// Faces smaller than this (pixels of face box height) carry too little detail to fit; the upper
+// bound only excludes absurd inputs.
+constexpr std::int32_t kMinFaceSize = 10;
+constexpr std::int32_t kMaxFaceSize = 1000000;
+
+constexpr int kIterations = 10;
+// The regularisation starts strong and relaxes by 0.7 per iteration (never below 1): first the
+// coarse shape, then the detail.
+constexpr float kInitialRegularization = 120.0f;
+constexpr float kRegularizationDecay = 0.7f;
+constexpr float kRegularizationFloor = 1.0f;
+
+bool frame_is_finite(const ExpressionFitter& fitter) {
+  return std::isfinite(fitter.camera.fx) && std::isfinite(fitter.camera.fy) &&
+         std::isfinite(fitter.camera.cx) && std::isfinite(fitter.camera.cy) &&
+         fitter.observed_landmarks.allFinite();
+}
+
+bool results_are_finite(const ExpressionFitter& fitter) {
+  return fitter.pose.allFinite() && fitter.identity_coeffs.allFinite() &&
+         fitter.expression_coeffs.allFinite();
+}
+
+float relax(float weight) {
+  return std::max(weight * kRegularizationDecay, kRegularizationFloor);
+}
+
+}  // namespace
+
+FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
+                                       const CameraIntrinsics& intrinsics) {
+  reset();
+  camera = intrinsics;
+  camera_matrix = make_camera_matrix(camera);
+  take_landmarks(frame_points);
+  if (face_size < kMinFaceSize || face_size > kMaxFaceSize) {
+    return FitOutcome::rejected;
+  }
+  // Non-finite input cannot give a pose anyone should use; answer as for a face out of range.
+  if (!frame_is_finite(*this)) {
+    return FitOutcome::rejected;
+  }
+
+  estimate_initial_pose();
+  update_contour_bindings();
+  update_fitting_weights();
+  RegularizationWeights weights{kInitialRegularization, kInitialRegularization};
+  for (int iteration = 0; iteration < kIterations; ++iteration) {
+    refine_pose();
+    update_contour_bindings();
+    update_identity_coeffs(&weights.identity_weight);
+    update_expression_coeffs(&weights);
+    weights.expression_weight = relax(weights.expression_weight);
+    weights.identity_weight = relax(weights.identity_weight);
+    update_fitting_weights();
+  }
+
+  // A fit that left the finite numbers (a landmark at depth 0, a degenerate pose, overflow) is
+  // reported like a rejected frame, never as a face.
+  if (!results_are_finite(*this)) {
+    reset();
+    return FitOutcome::rejected;
+  }
+  return FitOutcome::accepted;
+}
+
+}  // namespace facefit

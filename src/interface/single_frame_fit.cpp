@@ -1,0 +1,49 @@
+// FIT_SingleRGB: one frame in, pose and coefficients out.
+
+#include <algorithm>
+
+#include "facefit.h"
+#include "interface/status_boundary.h"
+#include "model/expression_fitter.h"
+
+namespace {
+
+using facefit::ExpressionFitter;
+
+constexpr int kIdentityOutputs = 100;
+constexpr int kExpressionOutputs = 48;
+
+void copy_results(const ExpressionFitter& fitter, FitFrame& frame) {
+  std::copy_n(fitter.expression_coeffs.data(), kExpressionOutputs, frame.expression_coeffs);
+  std::copy_n(fitter.identity_coeffs.data(), kIdentityOutputs, frame.identity_coeffs);
+  std::copy_n(fitter.pose.data(), 16, frame.pose);
+}
+
+// What a frame that was not fitted receives: the identity pose and zero coefficients.
+void write_unfitted_results(FitFrame& frame) {
+  std::fill_n(frame.pose, 16, 0.0f);
+  for (int diagonal = 0; diagonal < 4; ++diagonal) {
+    frame.pose[5 * diagonal] = 1.0f;
+  }
+  std::fill_n(frame.identity_coeffs, kIdentityOutputs, 0.0f);
+  std::fill_n(frame.expression_coeffs, kExpressionOutputs, 0.0f);
+}
+
+}  // namespace
+
+extern "C" FACEFIT_API int FIT_SingleRGB(FitHandle handle, FitFrame* frame) {
+  if (handle == nullptr || frame == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  auto& fitter = *reinterpret_cast<ExpressionFitter*>(handle);
+  const int status = facefit::status_boundary([&] {
+    const facefit::CameraIntrinsics intrinsics{frame->fx, frame->fy, frame->cx, frame->cy};
+    fitter.fit_frame(frame->points, intrinsics);
+    copy_results(fitter, *frame);
+    return FIT_OK;
+  });
+  if (status != FIT_OK) {
+    write_unfitted_results(*frame);
+  }
+  return status;
+}

@@ -1,0 +1,108 @@
+#include <array>
+#include <cmath>
+
+#include "fitting/normal_equations.h"
+#include "geometry/projection.h"
+#include "model/expression_fitter.h"
+
+namespace facefit {
+namespace {
+
+constexpr int kMaxPoseSteps = 5;
+// A step this small in rotation (radians) and in translation (model units) ends the refinement.
+constexpr float kRotationStepTolerance = 0.001f;
+constexpr float kTranslationStepTolerance = 0.01f;
+
+using PoseJacobian = Eigen::Matrix<float, 2 * kLandmarkCount, 6>;
+using PoseResiduals = Eigen::Matrix<float, 2 * kLandmarkCount, 1>;
+using PoseNormalMatrix = Eigen::Matrix<float, 6, 6>;
+using PoseStep = Eigen::Matrix<float, 6, 1>;
+
+bool step_is_negligible(const PoseStep& step) {
+  const float rotation = std::sqrt((step[0] * step[0] + step[1] * step[1]) + step[2] * step[2]);
+  const float translation = std::sqrt((step[3] * step[3] + step[4] * step[4]) + step[5] * step[5]);
+  return rotation < kRotationStepTolerance && translation < kTranslationStepTolerance;
+}
+
+// ΔR = Rx(ωx)·Ry(ωy)·Rz(ωz), right-handed rotations about the camera axes.
+Eigen::Matrix3f incremental_rotation(const PoseStep& step) {
+  std::array<float, 3> sine;
+  std::array<float, 3> cosine;
+  for (int axis = 0; axis < 3; ++axis) {
+    sincosf(step[axis], &sine[axis], &cosine[axis]);
+  }
+  Eigen::Matrix3f rx;
+  rx << 1.0f, 0.0f, 0.0f, 0.0f, cosine[0], -sine[0], 0.0f, sine[0], cosine[0];
+  Eigen::Matrix3f ry;
+  ry << cosine[1], 0.0f, sine[1], 0.0f, 1.0f, 0.0f, -sine[1], 0.0f, cosine[1];
+  Eigen::Matrix3f rz;
+  rz << cosine[2], -sine[2], 0.0f, sine[2], cosine[2], 0.0f, 0.0f, 0.0f, 1.0f;
+  const Eigen::Matrix3f rxy = rx * ry;
+  return rxy * rz;
+}
+
+// The top three rows of pose become those of T × pose, T = [ΔR (tx, ty, tz); 0 0 0 1]: the
+// increment acts on the camera side, R ← ΔR·R and t ← ΔR·t + Δt. The bottom row is kept.
+void apply_pose_step(const PoseStep& step, PoseMatrix& pose) {
+  Eigen::Matrix<float, 3, 4> increment;
+  increment.leftCols<3>() = incremental_rotation(step);
+  increment.col(3) = step.tail<3>();
+  Eigen::Matrix<float, 3, 4> top_rows;
+  for (int column = 0; column < 4; ++column) {
+    for (int row = 0; row < 3; ++row) {
+      top_rows(row, column) =
+          ((increment(row, 0) * pose(0, column) + increment(row, 1) * pose(1, column)) +
+           increment(row, 2) * pose(2, column)) +
+          increment(row, 3) * pose(3, column);
+    }
+  }
+  pose.topRows<3>() = top_rows;
+}
+
+}  // namespace
+
+// Gauss-Newton on E(δ) = λ·Σ F_i²·‖π(T(δ)·pose·p_i) − o_i‖² over three rotation angles and three
+// translation increments applied on the camera side, with the mesh held fixed. The derivative is
+// always that of the perspective projection, also for the scaled-orthographic camera.
+void ExpressionFitter::refine_pose() {
+  const float lambda = squared_face_scale() / static_cast<float>(kLandmarkCount);
+  const Eigen::Matrix3f camera_intrinsics = make_camera_matrix(camera);
+  std::array<Eigen::Vector3f, kLandmarkCount> positions;
+  for (int i = 0; i < kLandmarkCount; ++i) {
+    positions[i] = evaluate_surface_point(landmark_bindings[i]);
+  }
+
+  PoseJacobian jacobian;
+  PoseResiduals residuals;
+  for (int iteration = 0; iteration < kMaxPoseSteps; ++iteration) {
+    jacobian.setZero();
+    residuals.setZero();
+    const ProjectionMatrix projection = make_projection_matrix(camera_intrinsics, pose);
+    for (int i = 0; i < kLandmarkCount; ++i) {
+      const Eigen::Vector2f image = project_point(projection, positions[i]);
+      const float factor = landmark_base_weights[i] * landmark_weights[i];
+      residuals[2 * i] = (image.x() - observed_landmarks(0, i)) * factor;
+      residuals[2 * i + 1] = (image.y() - observed_landmarks(1, i)) * factor;
+
+      const Eigen::Vector3f point = camera_space_point(pose, positions[i]);
+      const float x = point.x();
+      const float y = point.y();
+      const float z = point.z();
+      const float a = (camera.fx / z) * factor;
+      const float b = (camera.fy / z) * factor;
+      const float c = ((camera.fx * (-x / z)) / z) * factor;
+      const float e = ((camera.fy * (-y / z)) / z) * factor;
+      jacobian.row(2 * i) << c * y, a * z - c * x, -a * y, a, 0.0f, c;
+      jacobian.row(2 * i + 1) << e * y - b * z, -e * x, b * x, 0.0f, b, e;
+    }
+    const PoseNormalMatrix normal_matrix = lambda * (jacobian.transpose() * jacobian);
+    const PoseStep gradient = lambda * (jacobian.transpose() * residuals);
+    const PoseStep step = gauss_newton_step(normal_matrix, gradient);
+    if (step_is_negligible(step)) {
+      break;
+    }
+    apply_pose_step(step, pose);
+  }
+}
+
+}  // namespace facefit
