@@ -1,7 +1,7 @@
 #include <array>
-#include <cmath>
 #include <utility>
 
+#include "fitting/expression_regularization.h"
 #include "fitting/landmark_linearization.h"
 #include "model/expression_fitter.h"
 
@@ -27,14 +27,6 @@ constexpr int kPairRows = 2 * static_cast<int>(kLandmarkPairs.size());
 
 // Stiffness of the soft penalty that keeps coefficients inside [0, 1], before dividing by n.
 constexpr float kIntervalStiffness = 1000000.0f;
-
-// Iteratively reweighted form of λa·|e|: about λa/|e| away from zero; the 1e-6 caps it at
-// 1000·λa for e = 0.
-float sparsity_weight(float coefficient, float lambda) {
-  const double square = static_cast<double>(coefficient * coefficient);
-  const auto reciprocal = static_cast<float>(1.0 / (square + 1e-6));
-  return lambda * std::sqrt(reciprocal);
-}
 
 }  // namespace
 
@@ -83,23 +75,8 @@ void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* wei
   }
   accumulate_rows(pair_design, pair_residual, pair_scale, normal_matrix, gradient);
 
-  for (std::int32_t i = 0; i < n; ++i) {
-    const float e = expression_coeffs[i];
-    const float omega = sparsity_weight(e, sparsity_lambda);
-    normal_matrix(i, i) = normal_matrix(i, i) + omega;
-    gradient[i] = gradient[i] + e * omega;
-  }
-  // Gauss-Newton form of ½·λb·dist(e, [0, 1])²; NaN and values inside add nothing.
-  for (std::int32_t i = 0; i < n; ++i) {
-    const float e = expression_coeffs[i];
-    if (e < 0.0f) {
-      normal_matrix(i, i) = normal_matrix(i, i) + interval_lambda;
-      gradient[i] = gradient[i] + interval_lambda * e;
-    } else if (e > 1.0f) {
-      normal_matrix(i, i) = normal_matrix(i, i) + interval_lambda;
-      gradient[i] = gradient[i] + interval_lambda * (e - 1.0f);
-    }
-  }
+  add_sparsity_term(expression_coeffs, sparsity_lambda, normal_matrix, gradient);
+  add_interval_penalty(expression_coeffs, interval_lambda, normal_matrix, gradient);
   apply_coefficient_step(normal_matrix, gradient, basis, expression_coeffs, vertices);
 }
 

@@ -4,6 +4,7 @@
 #include "fitting/normal_equations.h"
 #include "geometry/projection.h"
 #include "model/expression_fitter.h"
+#include "pose/pose_refinement.h"
 
 namespace facefit {
 namespace {
@@ -16,13 +17,6 @@ constexpr float kTranslationStepTolerance = 0.01f;
 using PoseJacobian = Eigen::Matrix<float, 2 * kLandmarkCount, 6>;
 using PoseResiduals = Eigen::Matrix<float, 2 * kLandmarkCount, 1>;
 using PoseNormalMatrix = Eigen::Matrix<float, 6, 6>;
-using PoseStep = Eigen::Matrix<float, 6, 1>;
-
-bool step_is_negligible(const PoseStep& step) {
-  const float rotation = std::sqrt((step[0] * step[0] + step[1] * step[1]) + step[2] * step[2]);
-  const float translation = std::sqrt((step[3] * step[3] + step[4] * step[4]) + step[5] * step[5]);
-  return rotation < kRotationStepTolerance && translation < kTranslationStepTolerance;
-}
 
 // ΔR = Rx(ωx)·Ry(ωy)·Rz(ωz), right-handed rotations about the camera axes.
 Eigen::Matrix3f incremental_rotation(const PoseStep& step) {
@@ -41,8 +35,15 @@ Eigen::Matrix3f incremental_rotation(const PoseStep& step) {
   return rxy * rz;
 }
 
-// The top three rows of pose become those of T × pose, T = [ΔR (tx, ty, tz); 0 0 0 1]: the
-// increment acts on the camera side, R ← ΔR·R and t ← ΔR·t + Δt. The bottom row is kept.
+}  // namespace
+
+bool pose_step_is_negligible(const PoseStep& step) {
+  const float rotation = std::sqrt((step[0] * step[0] + step[1] * step[1]) + step[2] * step[2]);
+  const float translation = std::sqrt((step[3] * step[3] + step[4] * step[4]) + step[5] * step[5]);
+  return rotation < kRotationStepTolerance && translation < kTranslationStepTolerance;
+}
+
+// R ← ΔR·R and t ← ΔR·t + Δt, each entry summed left to right over the four rows of pose.
 void apply_pose_step(const PoseStep& step, PoseMatrix& pose) {
   Eigen::Matrix<float, 3, 4> increment;
   increment.leftCols<3>() = incremental_rotation(step);
@@ -58,8 +59,6 @@ void apply_pose_step(const PoseStep& step, PoseMatrix& pose) {
   }
   pose.topRows<3>() = top_rows;
 }
-
-}  // namespace
 
 // Gauss-Newton on E(δ) = λ·Σ F_i²·‖π(T(δ)·pose·p_i) − o_i‖² over three rotation angles and three
 // translation increments applied on the camera side, with the mesh held fixed. The derivative is
@@ -98,7 +97,7 @@ void ExpressionFitter::refine_pose() {
     const PoseNormalMatrix normal_matrix = lambda * (jacobian.transpose() * jacobian);
     const PoseStep gradient = lambda * (jacobian.transpose() * residuals);
     const PoseStep step = gauss_newton_step(normal_matrix, gradient);
-    if (step_is_negligible(step)) {
+    if (pose_step_is_negligible(step)) {
       break;
     }
     apply_pose_step(step, pose);

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <Eigen/Cholesky>
+#include <Eigen/LU>
+
+#include "fitting/expression_regularization.h"
+#include "fitting/normal_equations.h"
+#include "model/expression_fitter.h"
+#include "support/landmark_scene.h"
+
+namespace facefit {
+namespace {
+
+const CameraIntrinsics kCamera{900.0f, 900.0f, 640.0f, 360.0f};
+constexpr int kPairs[13][2] = {{106, 112}, {107, 111}, {108, 110}, {58, 68}, {59, 67},
+                               {60, 66},   {61, 65},   {62, 64},   {70, 80}, {71, 79},
+                               {72, 78},   {73, 77},   {74, 76}};
+
+// The landmark projections of a fitter as a function of one coefficient vector, in double, with
+// the pinhole camera: the reference the coefficient steps are checked against.
+class ProjectionModel {
+ public:
+  ProjectionModel(const ExpressionFitter& fitter, const Eigen::MatrixXf& basis)
+      : fitter_(fitter), basis_(basis.cast<double>()) {}
+
+  Eigen::VectorXd project(const Eigen::VectorXd& coefficient_change) const {
+    const Eigen::VectorXd mesh = fitter_.vertices.cast<double>() + basis_ * coefficient_change;
+    const Eigen::Matrix3d rotation = fitter_.pose.topLeftCorner<3, 3>().cast<double>();
+    const Eigen::Vector3d translation = fitter_.pose.topRightCorner<3, 1>().cast<double>();
+    Eigen::VectorXd image(2 * kLandmarkCount);
+    for (int w = 0; w < kLandmarkCount; ++w) {
+      const SurfacePoint& b = fitter_.landmark_bindings[w];
+      const Eigen::Vector3d position = b.u * mesh.segment<3>(3 * b.i0) +
+                                       b.v * mesh.segment<3>(3 * b.i1) +
+                                       (1.0 - b.u - b.v) * mesh.segment<3>(3 * b.i2);
+      const Eigen::Vector3d camera_point = rotation * position + translation;
+      image[2 * w] = kCamera.cx + kCamera.fx * camera_point.x() / camera_point.z();
+      image[2 * w + 1] = kCamera.cy + kCamera.fy * camera_point.y() / camera_point.z();
+    }
+    return image;
+  }
+
+  // Central differences; the projection is smooth and the coefficients enter linearly.
+  Eigen::MatrixXd jacobian(Eigen::Index n) const {
+    Eigen::MatrixXd result(2 * kLandmarkCount, n);
+    const double h = 1e-3;
+    for (Eigen::Index j = 0; j < n; ++j) {
+      Eigen::VectorXd change = Eigen::VectorXd::Zero(n);
+      change[j] = h;
+      result.col(j) = (project(change) - project(-change)) / (2.0 * h);
+    }
+    return result;
+  }
+
+ private:
+  const ExpressionFitter& fitter_;
+  Eigen::MatrixXd basis_;
+};
+
+Eigen::VectorXd observed_vector(const ExpressionFitter& fitter) {
+  return Eigen::Map<const Eigen::VectorXf>(fitter.observed_landmarks.data(), 2 * kLandmarkCount)
+      .cast<double>();
+}
+
+class CoefficientFitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fitter.camera = kCamera;
+    fitter.camera_matrix = make_camera_matrix(kCamera);
+    fitter.face_size = 320;
+    fitter.pose = testing::head_pose(15.0f, 8.0f, -4.0f, {1.0f, 2.0f, 55.0f});
+  }
+
+  void observe_current_mesh() {
+    fitter.observed_landmarks = testing::project_landmarks(fitter, fitter.pose, kCamera);
+  }
+
+  double q() const { return std::pow(255.0 / fitter.face_size, 2.0); }
+
+  std::shared_ptr<const FaceModel> model =
+      std::make_shared<FaceModel>(testing::landmark_cloud_model(5));
+  ExpressionFitter fitter{model};
+};
+
+TEST_F(CoefficientFitTest, IdentityStepIsTheRegularisedGaussNewtonStep) {
+  // Observations of a mesh with other identity coefficients, and a start away from zero, so that
+  // data term and prior both shape the step.
+  Eigen::VectorXf target = Eigen::VectorXf::Zero(100);
+  target.head<5>() << 1.0f, -0.5f, 0.8f, 0.3f, -1.2f;
+  fitter.vertices.noalias() += model->identity_basis * target;
+  observe_current_mesh();
+  fitter.vertices = model->mean_shape;
+  fitter.identity_coeffs.setConstant(0.05f);
+  fitter.vertices.noalias() += model->identity_basis * fitter.identity_coeffs;
+  const Eigen::VectorXd before = fitter.identity_coeffs.cast<double>();
+
+  const ProjectionModel projection(fitter, model->identity_basis);
+  const Eigen::MatrixXd a = projection.jacobian(100);
+  const Eigen::VectorXd r =
+      projection.project(Eigen::VectorXd::Zero(100)) - observed_vector(fitter);
+  const double lambda = 120.0 / 100.0;
+  const Eigen::MatrixXd h =
+      (q() / 117.0) * a.transpose() * a + lambda * Eigen::MatrixXd::Identity(100, 100);
+  const Eigen::VectorXd g = (q() / 117.0) * a.transpose() * r + lambda * before;
+  const Eigen::VectorXd expected_step = -h.ldlt().solve(g);
+
+  const float weight = 120.0f;
+  fitter.update_identity_coeffs(&weight);
+  const Eigen::VectorXd step = fitter.identity_coeffs.cast<double>() - before;
+  EXPECT_LT((step - expected_step).norm(), 2e-3 * expected_step.norm())
+      << "step " << step.head<5>().transpose() << "\nexpected "
+      << expected_step.head<5>().transpose();
+  EXPECT_GT(expected_step.norm(), 0.1);
+}
+
+TEST_F(CoefficientFitTest, ExpressionStepIsTheRegularisedGaussNewtonStep) {
+  // Start with coefficients in every regime of the regularisation: at 0 (sparsity cap), inside
+  // the interval, exactly at its ends, and outside on both sides (penalised).
+  Eigen::VectorXf start = Eigen::VectorXf::Zero(48);
+  start.head<6>() << 0.0f, 0.4f, 1.0f, -0.1f, 1.5f, 0.02f;
+  fitter.expression_coeffs = start;
+  fitter.vertices.noalias() += model->expression_basis * start;
+  Eigen::VectorXf target = start;
+  target.segment<4>(6) << 0.7f, 0.2f, 0.5f, 0.9f;
+  fitter.vertices.noalias() += model->expression_basis * (target - start);
+  observe_current_mesh();
+  fitter.vertices.noalias() -= model->expression_basis * (target - start);
+  fitter.observed_landmarks.colwise() += Eigen::Vector2f(3.0f, -2.0f);  // pairs see no shift
+
+  const ProjectionModel projection(fitter, model->expression_basis);
+  const Eigen::MatrixXd a = projection.jacobian(48);
+  const Eigen::VectorXd r = projection.project(Eigen::VectorXd::Zero(48)) - observed_vector(fitter);
+  Eigen::MatrixXd pair_a(26, 48);
+  Eigen::VectorXd pair_r(26);
+  for (int k = 0; k < 13; ++k) {
+    pair_a.middleRows<2>(2 * k) =
+        a.middleRows<2>(2 * kPairs[k][0]) - a.middleRows<2>(2 * kPairs[k][1]);
+    pair_r.segment<2>(2 * k) = r.segment<2>(2 * kPairs[k][0]) - r.segment<2>(2 * kPairs[k][1]);
+  }
+  const double sparsity_lambda = 120.0 / 48.0;
+  const double interval_lambda = 1e6 / 48.0;
+  Eigen::MatrixXd h =
+      (q() / 117.0) * a.transpose() * a + (q() / 13.0) * pair_a.transpose() * pair_a;
+  Eigen::VectorXd g =
+      (q() / 117.0) * a.transpose() * r + (q() / 13.0) * pair_a.transpose() * pair_r;
+  for (int i = 0; i < 48; ++i) {
+    const double e = start[i];
+    const double omega = sparsity_lambda / std::sqrt(e * e + 1e-6);
+    h(i, i) += omega;
+    g[i] += omega * e;
+    const double outside = e < 0.0 ? e : (e > 1.0 ? e - 1.0 : 0.0);
+    if (outside != 0.0) {
+      h(i, i) += interval_lambda;
+      g[i] += interval_lambda * outside;
+    }
+  }
+  const Eigen::VectorXd expected_step = -h.ldlt().solve(g);
+
+  RegularizationWeights weights{120.0f, std::numeric_limits<float>::quiet_NaN()};
+  fitter.update_expression_coeffs(&weights);
+  const Eigen::VectorXd step = (fitter.expression_coeffs - start).cast<double>();
+  EXPECT_LT((step - expected_step).norm(), 2e-3 * expected_step.norm())
+      << "step " << step.head<10>().transpose() << "\nexpected "
+      << expected_step.head<10>().transpose();
+  EXPECT_GT(expected_step.norm(), 0.05);
+  EXPECT_TRUE(fitter.expression_coeffs.allFinite()) << "identity_weight plays no part";
+}
+
+TEST_F(CoefficientFitTest, ExactObservationsAtZeroCoefficientsGiveNoStep) {
+  observe_current_mesh();
+  const Eigen::VectorXf mesh = fitter.vertices;
+  const float weight = 120.0f;
+  fitter.update_identity_coeffs(&weight);
+  RegularizationWeights weights{120.0f, 120.0f};
+  fitter.update_expression_coeffs(&weights);
+  // Observations are rounded to float, so the residual is not exactly zero; the step is tiny.
+  EXPECT_LT(fitter.identity_coeffs.cwiseAbs().maxCoeff(), 1e-4f);
+  EXPECT_LT(fitter.expression_coeffs.cwiseAbs().maxCoeff(), 1e-4f);
+  EXPECT_LT((fitter.vertices - mesh).cwiseAbs().maxCoeff(), 1e-4f);
+}
+
+TEST_F(CoefficientFitTest, StepsKeepTheMeshEqualToMeanPlusBasesTimesCoefficients) {
+  Eigen::VectorXf target = Eigen::VectorXf::Zero(100);
+  target.head<3>() << 0.8f, -0.6f, 0.4f;
+  fitter.vertices.noalias() += model->identity_basis * target;
+  observe_current_mesh();
+  fitter.vertices = model->mean_shape;
+  RegularizationWeights weights{120.0f, 120.0f};
+  for (int iteration = 0; iteration < 3; ++iteration) {
+    fitter.update_identity_coeffs(&weights.identity_weight);
+    fitter.update_expression_coeffs(&weights);
+    const Eigen::VectorXf composed = model->mean_shape +
+                                     model->identity_basis * fitter.identity_coeffs +
+                                     model->expression_basis * fitter.expression_coeffs;
+    EXPECT_LT((fitter.vertices - composed).cwiseAbs().maxCoeff(), 1e-5f) << iteration;
+  }
+}
+
+TEST(ExpressionRegularization, SparsityAndIntervalTerms) {
+  EXPECT_EQ(sparsity_weight(0.0f, 2.5f), 2500.0f) << "1/1e-6 narrows to 1e6, whose root is 1000";
+  EXPECT_NEAR(sparsity_weight(0.5f, 2.5f), 2.5f / std::sqrt(0.25f + 1e-6f), 1e-5f);
+
+  const float lambda_b = 1000000.0f / 48.0f;
+  EXPECT_EQ(lambda_b, 20833.334f);
+  struct IntervalCase {
+    float coefficient;
+    float diagonal;
+    float gradient;
+  };
+  const IntervalCase cases[] = {
+      {-0.1f, lambda_b, -0.1f * lambda_b},
+      {1.5f, lambda_b, lambda_b * 0.5f},
+      {0.0f, 0.0f, 0.0f},
+      {1.0f, 0.0f, 0.0f},
+      {0.5f, 0.0f, 0.0f},
+      {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f},
+  };
+  for (const IntervalCase& c : cases) {
+    Eigen::MatrixXf h = Eigen::MatrixXf::Zero(1, 1);
+    Eigen::VectorXf g = Eigen::VectorXf::Zero(1);
+    add_interval_penalty(Eigen::VectorXf::Constant(1, c.coefficient), lambda_b, h, g);
+    EXPECT_FLOAT_EQ(h(0, 0), c.diagonal) << c.coefficient;
+    EXPECT_FLOAT_EQ(g[0], c.gradient) << c.coefficient;
+  }
+}
+
+TEST(GaussNewtonStep, UnconstrainedDirectionsGetNoStep) {
+  Eigen::MatrixXf h = Eigen::MatrixXf::Zero(3, 3);
+  h(0, 0) = 4.0f;
+  h(2, 2) = 2.0f;
+  h(0, 2) = h(2, 0) = 1.0f;
+  Eigen::VectorXf g(3);
+  g << 1.0f, 5.0f, -2.0f;
+  const Eigen::VectorXf step = gauss_newton_step(h, g);
+  EXPECT_EQ(step[1], 0.0f) << "a zero pivot gives a zero component, not a division";
+  Eigen::Matrix2f constrained;
+  constrained << 4.0f, 1.0f, 1.0f, 2.0f;
+  const Eigen::Vector2f expected = -constrained.inverse() * Eigen::Vector2f(1.0f, -2.0f);
+  EXPECT_NEAR(step[0], expected[0], 1e-6f);
+  EXPECT_NEAR(step[2], expected[1], 1e-6f);
+}
+
+}  // namespace
+}  // namespace facefit

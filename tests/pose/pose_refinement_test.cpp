@@ -1,0 +1,111 @@
+#include "pose/pose_refinement.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include "model/expression_fitter.h"
+#include "support/landmark_scene.h"
+
+namespace facefit {
+namespace {
+
+const CameraIntrinsics kCamera{900.0f, 900.0f, 640.0f, 360.0f};
+
+class PoseRefinementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fitter.camera = kCamera;
+    fitter.camera_matrix = make_camera_matrix(kCamera);
+    fitter.face_size = 300;
+    fitter.observed_landmarks = testing::project_landmarks(fitter, truth, kCamera);
+  }
+
+  std::shared_ptr<const FaceModel> model =
+      std::make_shared<FaceModel>(testing::landmark_cloud_model(11));
+  ExpressionFitter fitter{model};
+  PoseMatrix truth = testing::head_pose(25.0f, -10.0f, 5.0f, {2.0f, -1.0f, 60.0f});
+};
+
+TEST_F(PoseRefinementTest, ConvergesToThePoseThatReprojectsExactly) {
+  fitter.pose = testing::head_pose(21.0f, -7.0f, 3.0f, {2.8f, -0.4f, 63.0f});
+  fitter.refine_pose();
+  EXPECT_LT(testing::rotation_error_degrees(fitter.pose, truth), 0.01);
+  EXPECT_LT(testing::translation_error(fitter.pose, truth), 0.02);
+  EXPECT_EQ(fitter.pose.row(3), Eigen::RowVector4f(0.0f, 0.0f, 0.0f, 1.0f));
+}
+
+TEST_F(PoseRefinementTest, DoubledWeightsPullTheirLandmarksHarder) {
+  // Move the eye landmarks' observations: with their weight doubled the refined pose follows them
+  // further than with equal weights.
+  for (int landmark = 57; landmark <= 80; ++landmark) {
+    fitter.observed_landmarks(0, landmark) += 6.0f;
+  }
+  const auto shift_after_refinement = [&](float eye_weight) {
+    fitter.pose = truth;
+    fitter.landmark_weights.setOnes();
+    fitter.landmark_weights.segment<24>(57).setConstant(eye_weight);
+    fitter.refine_pose();
+    return testing::translation_error(fitter.pose, truth);
+  };
+  EXPECT_GT(shift_after_refinement(2.0f), 1.5 * shift_after_refinement(1.0f));
+}
+
+TEST_F(PoseRefinementTest, ExactPoseOrZeroWeightsLeaveThePoseUnchanged) {
+  fitter.pose = truth;
+  fitter.observed_landmarks = testing::project_landmarks(fitter, truth, kCamera);
+  const PoseMatrix before = fitter.pose;
+  fitter.refine_pose();
+  EXPECT_EQ(fitter.pose, before) << "the first step is below the stop test and is not applied";
+
+  fitter.pose = testing::head_pose(0.0f, 0.0f, 0.0f, {0.0f, 0.0f, 50.0f});
+  fitter.landmark_base_weights.setZero();
+  const PoseMatrix unweighted = fitter.pose;
+  fitter.refine_pose();
+  EXPECT_EQ(fitter.pose, unweighted) << "every pivot is zero, so every step component is zero";
+}
+
+TEST_F(PoseRefinementTest, BottomRowIsNeverChanged) {
+  fitter.pose = testing::head_pose(20.0f, -8.0f, 4.0f, {2.5f, -0.5f, 62.0f});
+  fitter.pose.row(3) << 0.5f, -2.0f, 3.0f, 7.0f;
+  fitter.refine_pose();
+  EXPECT_EQ(fitter.pose.row(3), Eigen::RowVector4f(0.5f, -2.0f, 3.0f, 7.0f));
+}
+
+TEST(PoseStep, StopsOnlyWhenBothRotationAndTranslationAreSmall) {
+  struct StepCase {
+    float rotation_norm;
+    float translation_norm;
+    bool negligible;
+  };
+  const StepCase cases[] = {
+      {0.0009f, 0.011f, false}, {0.0011f, 0.0f, false}, {0.0009f, 0.0099f, true},
+      {0.0f, 0.0f, true},       {0.001f, 0.0f, false},  {0.0f, 0.01f, false},
+  };
+  for (const StepCase& c : cases) {
+    PoseStep step;
+    step << 0.6f * c.rotation_norm, 0.0f, 0.8f * c.rotation_norm, 0.0f, c.translation_norm, 0.0f;
+    EXPECT_EQ(pose_step_is_negligible(step), c.negligible)
+        << "rotation " << c.rotation_norm << ", translation " << c.translation_norm;
+  }
+}
+
+TEST(PoseStep, RotatesOnTheCameraSideAndTranslatesAfter) {
+  PoseMatrix pose = testing::head_pose(10.0f, 5.0f, -3.0f, {1.0f, 2.0f, 40.0f});
+  const PoseMatrix before = pose;
+  PoseStep step;
+  step << 0.01f, -0.02f, 0.03f, 0.5f, -0.25f, 1.0f;
+  apply_pose_step(step, pose);
+  const Eigen::Matrix3f increment = (Eigen::AngleAxisf(0.01f, Eigen::Vector3f::UnitX()) *
+                                     Eigen::AngleAxisf(-0.02f, Eigen::Vector3f::UnitY()) *
+                                     Eigen::AngleAxisf(0.03f, Eigen::Vector3f::UnitZ()))
+                                        .toRotationMatrix();
+  const Eigen::Matrix3f rotation = increment * before.topLeftCorner<3, 3>();
+  const Eigen::Vector3f translation =
+      increment * before.topRightCorner<3, 1>() + Eigen::Vector3f(0.5f, -0.25f, 1.0f);
+  EXPECT_TRUE((pose.topLeftCorner<3, 3>().isApprox(rotation, 1e-6f)));
+  EXPECT_TRUE((pose.topRightCorner<3, 1>().isApprox(translation, 1e-6f)));
+}
+
+}  // namespace
+}  // namespace facefit

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "geometry/camera.h"
+#include "model/expression_fitter.h"
+
+namespace facefit::testing {
+
+// A head-sized cloud of vertices (centimetres, x left, y up, z toward the viewer) with every
+// landmark bound inside a triangle of its own, single-candidate contour lists and small random
+// identity and expression bases: small enough to reason about, rich enough to fit.
+FaceModel landmark_cloud_model(std::uint32_t seed);
+
+// Head pose with yaw, pitch and roll in degrees relative to a frontal face, t in model units.
+PoseMatrix head_pose(float yaw_degrees, float pitch_degrees, float roll_degrees,
+                     const Eigen::Vector3f& translation);
+
+// Pixel projections, computed in double with the pinhole camera, of the landmarks as bound and
+// placed on the fitter's current mesh.
+ObservedLandmarks project_landmarks(const ExpressionFitter& fitter, const PoseMatrix& pose,
+                                    const CameraIntrinsics& camera);
+
+// Rotation angle in degrees between two poses, and distance between their translations.
+double rotation_error_degrees(const PoseMatrix& a, const PoseMatrix& b);
+double translation_error(const PoseMatrix& a, const PoseMatrix& b);
+
+}  // namespace facefit::testing
