@@ -49,7 +49,7 @@ case "${1:-}" in
     ;;
   test)
     install_missing "${packages_common[@]}" "${packages_test[@]}"
-    configure_and_build -DFACEFIT_BUILD_TESTS=ON
+    configure_and_build -DFACEFIT_BUILD_TESTS=ON -DFACEFIT_BUILD_JAVA=ON
     ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
     ;;
   *)

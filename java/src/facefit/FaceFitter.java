@@ -1,0 +1,151 @@
+package facefit;
+
+import java.nio.charset.StandardCharsets;
+
+/**
+ * A face model loaded into libfacefit, fitting one frame of 122 detected face points per call.
+ *
+ * <pre>
+ * try (FaceFitter fitter = new FaceFitter(modelPath)) {
+ *   FitResult result = fitter.fit(points, fx, fy, cx, cy);
+ * }
+ * </pre>
+ *
+ * <p>The model file is read once, by the constructor. Close the fitter when done: it holds the
+ * whole model in native memory, which the garbage collector does not see. Calls on one fitter
+ * are serialised (the library allows one thread per fitter at a time); distinct fitters run in
+ * parallel. Needs libfacefit_jni.so and libfacefit.so on the library path.
+ */
+public final class FaceFitter implements AutoCloseable {
+  /** Detected face points per frame. */
+  public static final int POINT_COUNT = 122;
+  /** Identity coefficients per fit. */
+  public static final int IDENTITY_COUNT = 100;
+  /** Expression coefficients per fit. */
+  public static final int EXPRESSION_COUNT = 48;
+
+  // Outputs as the native side writes them: 16 pose floats, then identity, then expression.
+  static final int OUTPUT_FLOATS = 16 + IDENTITY_COUNT + EXPRESSION_COUNT;
+
+  static {
+    System.loadLibrary("facefit_jni");
+  }
+
+  private final Object lock = new Object();
+  private final String modelPath;
+  private long handle;
+
+  /**
+   * Loads the model file at {@code modelPath}.
+   *
+   * @throws NullPointerException if modelPath is null
+   * @throws IllegalArgumentException if modelPath contains a NUL character
+   * @throws FacefitException with {@link FacefitException#CANNOT_OPEN} for a file that cannot be
+   *     opened, {@link FacefitException#INVALID_MODEL} for one that is not a usable face model, or
+   *     {@link FacefitException#OUT_OF_MEMORY}
+   */
+  public FaceFitter(String modelPath) {
+    if (modelPath == null) {
+      throw new NullPointerException("modelPath is null");
+    }
+    if (modelPath.indexOf('\0') >= 0) {
+      throw new IllegalArgumentException("modelPath contains a NUL character");
+    }
+    this.modelPath = modelPath;
+    // The C side takes a NUL-terminated path in UTF-8, the file system encoding on Android.
+    byte[] encoded = modelPath.getBytes(StandardCharsets.UTF_8);
+    byte[] path = new byte[encoded.length + 1];
+    System.arraycopy(encoded, 0, path, 0, encoded.length);
+    long[] created = new long[1];
+    int status = nativeCreate(path, created);
+    if (status != FacefitException.OK) {
+      throw new FacefitException(status, "cannot create a fitter from " + modelPath);
+    }
+    handle = created[0];
+  }
+
+  /**
+   * Fits the model to one frame.
+   *
+   * @param points the 122 detected points as 244 floats x0, y0, x1, y1, ... in pixels
+   * @param fx focal length in x, pixels
+   * @param fy focal length in y, pixels
+   * @param cx principal point x, pixels; cx = cy = 0 with fx == fy selects the scaled-orthographic
+   *     camera (points then relative to the image centre, fx pixels per model unit)
+   * @param cy principal point y, pixels
+   * @return the fitted pose and coefficients; {@link FitResult#accepted()} is false for a frame the
+   *     library did not fit
+   * @throws NullPointerException if points is null
+   * @throws IllegalArgumentException if points does not hold exactly 244 floats
+   * @throws IllegalStateException if the fitter is closed
+   * @throws FacefitException for a status other than success (out of memory)
+   */
+  public FitResult fit(float[] points, float fx, float fy, float cx, float cy) {
+    if (points == null) {
+      throw new NullPointerException("points is null");
+    }
+    if (points.length != 2 * POINT_COUNT) {
+      throw new IllegalArgumentException(
+          "points must hold " + 2 * POINT_COUNT + " floats (122 x, y pairs), got " + points.length);
+    }
+    float[] outputs = new float[OUTPUT_FLOATS];
+    int status;
+    synchronized (lock) {
+      if (handle == 0) {
+        throw new IllegalStateException("the fitter is closed");
+      }
+      status = nativeFit(handle, points, fx, fy, cx, cy, outputs);
+    }
+    if (status != FacefitException.OK) {
+      throw new FacefitException(status, "fit failed");
+    }
+    float[] pose = new float[16];
+    float[] identity = new float[IDENTITY_COUNT];
+    float[] expression = new float[EXPRESSION_COUNT];
+    System.arraycopy(outputs, 0, pose, 0, 16);
+    System.arraycopy(outputs, 16, identity, 0, IDENTITY_COUNT);
+    System.arraycopy(outputs, 16 + IDENTITY_COUNT, expression, 0, EXPRESSION_COUNT);
+    return new FitResult(pose, identity, expression, isScaledOrthographic(fx, fy, cx, cy));
+  }
+
+  /** True when these intrinsics select the scaled-orthographic camera: cx = cy = 0, fx == fy. */
+  public static boolean isScaledOrthographic(float fx, float fy, float cx, float cy) {
+    return cx == 0.0f && cy == 0.0f && fx == fy;
+  }
+
+  /** True once {@link #close()} has run. */
+  public boolean isClosed() {
+    synchronized (lock) {
+      return handle == 0;
+    }
+  }
+
+  /** The path the model was loaded from. */
+  public String getModelPath() {
+    return modelPath;
+  }
+
+  /** Releases the native fitter and its model. Closing again does nothing. */
+  @Override
+  public void close() {
+    synchronized (lock) {
+      if (handle != 0) {
+        nativeDestroy(handle);
+        handle = 0;
+      }
+    }
+  }
+
+  // Native side (libfacefit_jni.so). Each checks its arguments and throws NullPointerException,
+  // IllegalArgumentException or IllegalStateException rather than passing bad ones on.
+
+  /** FIT_EXP_Create on a NUL-terminated UTF-8 path; the handle goes to created[0]. */
+  private static native int nativeCreate(byte[] path, long[] created);
+
+  /** FIT_SingleRGB; pose, identity and expression go to outputs (OUTPUT_FLOATS floats). */
+  private static native int nativeFit(
+      long handle, float[] points, float fx, float fy, float cx, float cy, float[] outputs);
+
+  /** FIT_EXP_Destroy. */
+  private static native void nativeDestroy(long handle);
+}

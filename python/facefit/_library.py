@@ -1,0 +1,113 @@
+"""Finding and loading libfacefit.so, and the ctypes view of its three functions and FitFrame."""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import threading
+from pathlib import Path
+
+from .errors import LibraryNotFoundError
+
+LIBRARY_ENV = "FACEFIT_LIBRARY"
+LIBRARY_NAME = "libfacefit.so"
+
+_PACKAGE_DIR = Path(__file__).resolve().parent
+# python/facefit/ -> the repository root, whose release build lands in build/release.
+_REPO_DIR = _PACKAGE_DIR.parent.parent
+
+
+class FitFrame(ctypes.Structure):
+    """The 1656-byte frame record of facefit.h: 414 native floats, no padding."""
+
+    _fields_ = [
+        ("reserved0", ctypes.c_float),
+        ("reserved1", ctypes.c_float),
+        ("fx", ctypes.c_float),
+        ("fy", ctypes.c_float),
+        ("cx", ctypes.c_float),
+        ("cy", ctypes.c_float),
+        ("points", ctypes.c_float * 244),
+        ("pose", ctypes.c_float * 16),
+        ("identity_coeffs", ctypes.c_float * 100),
+        ("expression_coeffs", ctypes.c_float * 48),
+    ]
+
+
+assert ctypes.sizeof(FitFrame) == 1656
+assert FitFrame.points.offset == 24 and FitFrame.pose.offset == 1000
+assert FitFrame.identity_coeffs.offset == 1064 and FitFrame.expression_coeffs.offset == 1464
+
+FitHandle = ctypes.c_void_p
+
+
+def candidate_paths() -> list[Path]:
+    """The places searched for libfacefit.so, in order.
+
+    FACEFIT_LIBRARY, when set, is the only place: an explicit choice never falls back silently.
+    Otherwise: inside the package directory, next to it, and the repository's release build.
+    """
+    explicit = os.environ.get(LIBRARY_ENV)
+    if explicit:
+        return [Path(explicit)]
+    return [
+        _PACKAGE_DIR / LIBRARY_NAME,
+        _PACKAGE_DIR.parent / LIBRARY_NAME,
+        _REPO_DIR / "build" / "release" / LIBRARY_NAME,
+    ]
+
+
+def _describe(path: Path) -> str:
+    explicit = os.environ.get(LIBRARY_ENV)
+    if explicit and path == Path(explicit):
+        return f"{path} (from {LIBRARY_ENV})"
+    return str(path)
+
+
+def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
+    library.FIT_EXP_Create.argtypes = [ctypes.POINTER(FitHandle), ctypes.c_char_p]
+    library.FIT_EXP_Create.restype = ctypes.c_int
+    library.FIT_EXP_Destroy.argtypes = [ctypes.POINTER(FitHandle)]
+    library.FIT_EXP_Destroy.restype = ctypes.c_int
+    library.FIT_SingleRGB.argtypes = [FitHandle, ctypes.POINTER(FitFrame)]
+    library.FIT_SingleRGB.restype = ctypes.c_int
+    return library
+
+
+_lock = threading.Lock()
+_loaded: ctypes.CDLL | None = None
+
+
+def load_library() -> ctypes.CDLL:
+    """The loaded libfacefit.so with its functions declared; loaded once per process."""
+    global _loaded
+    with _lock:
+        if _loaded is not None:
+            return _loaded
+        tried = candidate_paths()
+        for path in tried:
+            if not path.is_file():
+                continue
+            try:
+                library = ctypes.CDLL(str(path))
+            except OSError as error:
+                raise LibraryNotFoundError(
+                    [_describe(p) for p in tried], f"{path} exists but could not be loaded: {error}"
+                ) from error
+            try:
+                _loaded = _declare(library)
+            except AttributeError as error:
+                raise LibraryNotFoundError(
+                    [_describe(p) for p in tried],
+                    f"{path} is not libfacefit.so (a FIT_ function is missing): {error}",
+                ) from error
+            return _loaded
+        raise LibraryNotFoundError([_describe(p) for p in tried])
+
+
+def library_path() -> Path:
+    """The path libfacefit.so is (or would be) loaded from."""
+    for path in candidate_paths():
+        if path.is_file():
+            return path
+    raise LibraryNotFoundError([_describe(p) for p in candidate_paths()])

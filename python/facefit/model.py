@@ -1,0 +1,414 @@
+"""The face model file as numpy arrays: reading, writing, checking and evaluating the mesh.
+
+The file is little-endian, without magic number or padding, read front to back:
+
+    header   7 int32: format (0), V vertices, T triangles, pair flag P, Ki identity columns,
+             Ke expression columns, C auxiliary columns
+    mean_shape          3V float32 (vertex k at 3k, 3k+1, 3k+2)
+    identity_basis      3V x Ki float32, column-major
+    expression_basis    3V x Ke float32, column-major        (only if Ke != 0)
+    aux_vertex_matrix   V x C float32, column-major          (only if C != 0)
+    triangles           T x 3 int32
+    aux_vertex_pairs    V x 2 float32                        (only if P != 0)
+    B, then B surface points (u, v float32; i0, i1, i2 int32: 20 bytes each)
+    L, then L lists: M >= 1, then M surface points
+    A, then aux_mean 3V float32 and aux_basis 3V x A float32 (only if A != 0)
+
+Bytes after the last block are ignored.
+"""
+
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass, field
+from typing import Optional, Sequence
+
+import numpy as np
+
+from .errors import InvalidModelError, ModelContractError
+
+FLOAT = np.dtype("<f4")
+INT = np.dtype("<i4")
+SURFACE_POINT = np.dtype([("u", "<f4"), ("v", "<f4"), ("i0", "<i4"), ("i1", "<i4"), ("i2", "<i4")])
+assert SURFACE_POINT.itemsize == 20
+
+HEADER_FIELDS = ("format", "vertex_count", "triangle_count", "aux_pair_flag", "identity_count",
+                 "expression_count", "aux_column_count")
+
+# What the fit reads from a model, and so what every model handed to the fitter must provide.
+IDENTITY_COUNT = 100
+EXPRESSION_COUNT = 48
+FIXED_BINDINGS_USED = 80
+CONTOUR_LISTS_USED = 37
+
+
+def surface_points(u, v, i0, i1, i2) -> np.ndarray:
+    """A structured array of surface points u*P[i0] + v*P[i1] + (1 - u - v)*P[i2]."""
+    columns = np.broadcast_arrays(*(np.asarray(c) for c in (u, v, i0, i1, i2)))
+    records = np.zeros(columns[0].shape, dtype=SURFACE_POINT)
+    for name, column in zip(SURFACE_POINT.names, columns):
+        records[name] = column
+    return records
+
+
+def _empty_points() -> np.ndarray:
+    return np.zeros(0, dtype=SURFACE_POINT)
+
+
+@dataclass
+class FaceModel:
+    """A 3D morphable face model in this library's file layout.
+
+    Shapes are 3V vectors with vertex k at entries 3k, 3k+1, 3k+2; column j of a basis is the
+    displacement of the whole mesh per unit of coefficient j. An absent optional block is an
+    array with zero columns (expression_basis, aux_vertex_matrix, aux_basis), an empty aux_mean
+    when aux_basis has no columns, and None for aux_vertex_pairs. aux_pair_flag is the non-zero
+    value written in the header when the pairs are present.
+    """
+
+    mean_shape: np.ndarray
+    identity_basis: np.ndarray
+    expression_basis: np.ndarray
+    triangles: np.ndarray = field(default_factory=lambda: np.zeros((0, 3), dtype=INT))
+    fixed_bindings: np.ndarray = field(default_factory=_empty_points)
+    contour_candidates: list = field(default_factory=list)
+    aux_vertex_matrix: Optional[np.ndarray] = None
+    aux_vertex_pairs: Optional[np.ndarray] = None
+    aux_mean: Optional[np.ndarray] = None
+    aux_basis: Optional[np.ndarray] = None
+    aux_pair_flag: int = 1
+
+    @property
+    def vertex_count(self) -> int:
+        return int(np.shape(self.mean_shape)[0]) // 3
+
+    @property
+    def identity_count(self) -> int:
+        return int(np.shape(self.identity_basis)[1])
+
+    @property
+    def expression_count(self) -> int:
+        return int(np.shape(self.expression_basis)[1])
+
+
+# ---------------------------------------------------------------------------------------------
+# Reading
+
+
+class _Reader:
+    """Sequential reads over the file's bytes; every read checks that the file holds it."""
+
+    def __init__(self, data: bytes, path: str) -> None:
+        self.data = data
+        self.path = path
+        self.offset = 0
+
+    def reject(self, reason: str) -> InvalidModelError:
+        return InvalidModelError(context=self.path, reason=reason)
+
+    def take(self, dtype: np.dtype, count: int, what: str) -> np.ndarray:
+        size = dtype.itemsize * count
+        remaining = len(self.data) - self.offset
+        if size > remaining:
+            raise self.reject(f"truncated: {what} needs {size} bytes at byte {self.offset}, "
+                              f"the file has {remaining} left")
+        values = np.frombuffer(self.data, dtype=dtype, count=count, offset=self.offset).copy()
+        self.offset += size
+        return values
+
+    def count(self, what: str) -> int:
+        value = int(self.take(INT, 1, what)[0])
+        if value < 0:
+            raise self.reject(f"{what} is negative ({value})")
+        return value
+
+    def matrix(self, rows: int, cols: int, what: str) -> np.ndarray:
+        return self.take(FLOAT, rows * cols, what).reshape((rows, cols), order="F")
+
+
+def read_model(path) -> FaceModel:
+    """Reads a model file, refusing what libfacefit.so refuses.
+
+    Raises InvalidModelError (with `reason`) for a format other than 0, a negative count, a block
+    the file is too short for, or a contour list with fewer than one candidate; OSError when the
+    file cannot be read. The model contract is not checked here: see check_contract.
+    """
+    path_text = os.fsdecode(path)
+    with open(path, "rb") as file:
+        data = file.read()
+    reader = _Reader(data, path_text)
+    if len(data) >= 4:
+        file_format = int(np.frombuffer(data, dtype=INT, count=1)[0])
+        if file_format != 0:
+            raise reader.reject(f"format is {file_format}, only format 0 is known")
+    header = dict(zip(HEADER_FIELDS, (int(x) for x in reader.take(INT, 7, "the header"))))
+    for name in ("vertex_count", "triangle_count", "identity_count", "expression_count",
+                 "aux_column_count"):
+        if header[name] < 0:
+            raise reader.reject(f"{name} is negative ({header[name]})")
+    vertices = header["vertex_count"]
+    rows = 3 * vertices
+
+    mean_shape = reader.take(FLOAT, rows, "mean_shape")
+    identity_basis = reader.matrix(rows, header["identity_count"], "identity_basis")
+    expression_basis = reader.matrix(rows, header["expression_count"], "expression_basis")
+    aux_vertex_matrix = reader.matrix(vertices, header["aux_column_count"], "aux_vertex_matrix")
+    triangles = reader.take(INT, 3 * header["triangle_count"], "triangles").reshape((-1, 3))
+    aux_vertex_pairs = None
+    if header["aux_pair_flag"] != 0:
+        aux_vertex_pairs = reader.take(FLOAT, 2 * vertices, "aux_vertex_pairs").reshape((-1, 2))
+    fixed_count = reader.count("fixed_binding_count")
+    fixed_bindings = reader.take(SURFACE_POINT, fixed_count, "fixed_bindings")
+    list_count = reader.count("contour_list_count")
+    contour_candidates = []
+    for index in range(list_count):
+        candidates = int(reader.take(INT, 1, f"candidate_count of contour list {index}")[0])
+        if candidates < 1:
+            raise reader.reject(f"contour list {index} has candidate_count {candidates}, "
+                                "at least 1 is needed")
+        contour_candidates.append(
+            reader.take(SURFACE_POINT, candidates, f"contour list {index}"))
+    aux_basis_count = reader.count("aux_basis_count")
+    aux_mean = reader.take(FLOAT, rows if aux_basis_count else 0, "aux_mean")
+    aux_basis = reader.matrix(rows, aux_basis_count, "aux_basis")
+
+    return FaceModel(
+        mean_shape=mean_shape,
+        identity_basis=identity_basis,
+        expression_basis=expression_basis,
+        triangles=triangles,
+        fixed_bindings=fixed_bindings,
+        contour_candidates=contour_candidates,
+        aux_vertex_matrix=aux_vertex_matrix,
+        aux_vertex_pairs=aux_vertex_pairs,
+        aux_mean=aux_mean,
+        aux_basis=aux_basis,
+        aux_pair_flag=header["aux_pair_flag"] if aux_vertex_pairs is not None else 1,
+    )
+
+
+# ---------------------------------------------------------------------------------------------
+# Checking
+
+
+def _as_floats(value, what: str, shape: tuple) -> np.ndarray:
+    array = np.asarray(value)
+    if array.dtype.kind not in "biuf":
+        raise InvalidModelError(reason=f"{what} must hold real numbers, got dtype {array.dtype}")
+    if array.shape != shape:
+        raise InvalidModelError(reason=f"{what} must have shape {shape}, got {array.shape}")
+    return array.astype(FLOAT, copy=False)
+
+
+def _as_ints(value, what: str, shape: tuple) -> np.ndarray:
+    array = np.asarray(value)
+    if array.size == 0 and array.shape == shape:
+        return np.zeros(shape, dtype=INT)  # an empty list has a float dtype
+    if array.dtype.kind not in "biu":
+        raise InvalidModelError(reason=f"{what} must hold integers, got dtype {array.dtype}")
+    if array.shape != shape:
+        raise InvalidModelError(reason=f"{what} must have shape {shape}, got {array.shape}")
+    info = np.iinfo(INT)
+    if array.size and (array.min() < info.min or array.max() > info.max):
+        raise InvalidModelError(reason=f"{what} holds values outside int32")
+    return array.astype(INT)
+
+
+def _as_points(value, what: str) -> np.ndarray:
+    array = np.asarray(value)
+    if array.dtype.names is None or set(SURFACE_POINT.names) - set(array.dtype.names):
+        raise InvalidModelError(
+            reason=f"{what} must be a structured array with fields u, v, i0, i1, i2 "
+                   "(see surface_points)")
+    if array.ndim != 1:
+        raise InvalidModelError(reason=f"{what} must be one-dimensional, got shape {array.shape}")
+    records = np.zeros(array.shape, dtype=SURFACE_POINT)
+    for name in ("u", "v"):
+        records[name] = _as_floats(array[name], f"{what}.{name}", array.shape)
+    for name in ("i0", "i1", "i2"):
+        records[name] = _as_ints(array[name], f"{what}.{name}", array.shape)
+    return records
+
+
+def _columns(value, rows: int, what: str) -> np.ndarray:
+    """A (rows, n) float matrix; None means the block is absent (n = 0)."""
+    if value is None:
+        return np.zeros((rows, 0), dtype=FLOAT)
+    array = np.asarray(value)
+    if array.ndim != 2 or array.shape[0] != rows:
+        raise InvalidModelError(reason=f"{what} must have {rows} rows, got shape {array.shape}")
+    return _as_floats(array, what, array.shape)
+
+
+def _normalised(model: FaceModel) -> FaceModel:
+    """The model with every array in the file's dtypes and mutually consistent shapes.
+
+    Raises InvalidModelError naming the first member whose shape or type cannot be written.
+    """
+    mean_shape = np.asarray(model.mean_shape)
+    if mean_shape.ndim != 1 or mean_shape.shape[0] % 3 != 0:
+        raise InvalidModelError(
+            reason=f"mean_shape must be a 3V vector, got shape {mean_shape.shape}")
+    rows = mean_shape.shape[0]
+    vertices = rows // 3
+    mean_shape = _as_floats(mean_shape, "mean_shape", (rows,))
+    identity_basis = _columns(model.identity_basis, rows, "identity_basis")
+    expression_basis = _columns(model.expression_basis, rows, "expression_basis")
+    aux_vertex_matrix = _columns(model.aux_vertex_matrix, vertices, "aux_vertex_matrix")
+    aux_basis = _columns(model.aux_basis, rows, "aux_basis")
+    if aux_basis.shape[1] == 0:
+        if model.aux_mean is not None and np.size(model.aux_mean) != 0:
+            raise InvalidModelError(
+                reason="aux_mean is only stored together with aux_basis columns")
+        aux_mean = np.zeros(0, dtype=FLOAT)
+    else:
+        aux_mean = _as_floats(model.aux_mean, "aux_mean", (rows,))
+    aux_vertex_pairs = None
+    if model.aux_vertex_pairs is not None:
+        aux_vertex_pairs = _as_floats(model.aux_vertex_pairs, "aux_vertex_pairs", (vertices, 2))
+        if int(model.aux_pair_flag) == 0:
+            raise InvalidModelError(reason="aux_pair_flag must be non-zero when pairs are given")
+    triangles = np.asarray(model.triangles)
+    if triangles.size == 0:
+        triangles = triangles.reshape((0, 3))
+    triangles = _as_ints(triangles, "triangles", (len(triangles) if triangles.ndim else -1, 3))
+    fixed_bindings = _as_points(model.fixed_bindings, "fixed_bindings")
+    contour_candidates = []
+    for index, candidates in enumerate(model.contour_candidates):
+        contour_candidates.append(_as_points(candidates, f"contour list {index}"))
+    return FaceModel(mean_shape, identity_basis, expression_basis, triangles, fixed_bindings,
+                     contour_candidates, aux_vertex_matrix, aux_vertex_pairs, aux_mean, aux_basis,
+                     int(model.aux_pair_flag) if aux_vertex_pairs is not None else 1)
+
+
+def contract_problems(model: FaceModel) -> list[str]:
+    """Every way the model falls short of what the fit needs; empty when it can be fitted with."""
+    problems = []
+    vertices = model.vertex_count
+    if vertices < 1:
+        problems.append("the mesh has no vertices")
+    if model.identity_count != IDENTITY_COUNT:
+        problems.append(f"identity_basis has {model.identity_count} columns, "
+                        f"the fit needs exactly {IDENTITY_COUNT}")
+    if model.expression_count != EXPRESSION_COUNT:
+        problems.append(f"expression_basis has {model.expression_count} columns, "
+                        f"the fit needs exactly {EXPRESSION_COUNT}")
+    fixed = np.asarray(model.fixed_bindings)
+    if fixed.shape[0] < FIXED_BINDINGS_USED:
+        problems.append(f"{fixed.shape[0]} fixed bindings, the fit needs at least "
+                        f"{FIXED_BINDINGS_USED} (one per inner landmark)")
+    lists = list(model.contour_candidates)
+    if len(lists) < CONTOUR_LISTS_USED:
+        problems.append(f"{len(lists)} contour candidate lists, the fit needs at least "
+                        f"{CONTOUR_LISTS_USED} (one per outline landmark)")
+
+    def check_indices(records: np.ndarray, what: str) -> None:
+        for name in ("i0", "i1", "i2"):
+            indices = np.asarray(records[name])
+            outside = np.flatnonzero((indices < 0) | (indices >= vertices))
+            if outside.size:
+                first = int(outside[0])
+                problems.append(f"{what} entry {first} has {name} = {int(indices[first])}, "
+                                f"outside 0..{vertices - 1}")
+                return
+
+    check_indices(fixed[:FIXED_BINDINGS_USED], "fixed_bindings")
+    for index, candidates in enumerate(lists[:CONTOUR_LISTS_USED]):
+        candidates = np.asarray(candidates)
+        if candidates.shape[0] < 1:
+            problems.append(f"contour list {index} is empty")
+        else:
+            check_indices(candidates, f"contour list {index}")
+    return problems
+
+
+def check_contract(model: FaceModel) -> None:
+    """Raises ModelContractError listing every reason the fitter could not use this model.
+
+    The fit needs 100 identity and 48 expression columns, at least one vertex, at least 80 fixed
+    bindings and 37 non-empty contour lists, and every vertex index it reads (the first 80 fixed
+    bindings, every candidate of the first 37 lists) inside 0..V-1.
+    """
+    problems = contract_problems(model)
+    if problems:
+        raise ModelContractError(problems)
+
+
+# ---------------------------------------------------------------------------------------------
+# Writing
+
+
+def _encoded_blocks(model: FaceModel) -> list:
+    """The file's blocks in order, each a contiguous little-endian array."""
+    model = _normalised(model)
+    for index, candidates in enumerate(model.contour_candidates):
+        if candidates.shape[0] < 1:
+            raise InvalidModelError(
+                reason=f"contour list {index} is empty; the file needs at least one candidate")
+    vertices = model.vertex_count
+    header = [0, vertices, model.triangles.shape[0],
+              model.aux_pair_flag if model.aux_vertex_pairs is not None else 0,
+              model.identity_count, model.expression_count, model.aux_vertex_matrix.shape[1]]
+    blocks = [np.array(header, dtype=INT),
+              model.mean_shape,
+              model.identity_basis.ravel(order="F"),
+              model.expression_basis.ravel(order="F"),
+              model.aux_vertex_matrix.ravel(order="F"),
+              model.triangles.ravel()]
+    if model.aux_vertex_pairs is not None:
+        blocks.append(model.aux_vertex_pairs.ravel())
+    blocks += [np.array([model.fixed_bindings.shape[0]], dtype=INT), model.fixed_bindings,
+               np.array([len(model.contour_candidates)], dtype=INT)]
+    for candidates in model.contour_candidates:
+        blocks += [np.array([candidates.shape[0]], dtype=INT), candidates]
+    blocks.append(np.array([model.aux_basis.shape[1]], dtype=INT))
+    if model.aux_basis.shape[1]:
+        blocks += [model.aux_mean, model.aux_basis.ravel(order="F")]
+    return [np.ascontiguousarray(block) for block in blocks]
+
+
+def encode_model(model: FaceModel) -> bytes:
+    """The model in the file format, as bytes (no contract check)."""
+    return b"".join(block.tobytes() for block in _encoded_blocks(model))
+
+
+def write_model(path, model: FaceModel, check: bool = True) -> None:
+    """Writes the model file. Values are stored as float32 and int32.
+
+    With check (the default) a model the fitter could not use is refused with a
+    ModelContractError listing the reasons; pass check=False to write it anyway (for example to
+    produce test files). Shapes that cannot be written raise InvalidModelError.
+    """
+    if check:
+        problems = contract_problems(_normalised(model))
+        if problems:
+            raise ModelContractError(problems, context=os.fsdecode(path))
+    blocks = _encoded_blocks(model)
+    with open(path, "wb") as file:
+        for block in blocks:
+            block.tofile(file)
+
+
+# ---------------------------------------------------------------------------------------------
+# Evaluating
+
+
+def mesh(model: FaceModel, identity: Optional[Sequence[float]] = None,
+         expression: Optional[Sequence[float]] = None) -> np.ndarray:
+    """The vertices (V, 3) of mean_shape + identity_basis @ identity + expression_basis @ expression.
+
+    identity and expression default to zeros; they must have as many entries as the bases have
+    columns. Computed in float64.
+    """
+    shape = np.asarray(model.mean_shape, dtype=np.float64)
+    for basis, coefficients, what in ((model.identity_basis, identity, "identity"),
+                                      (model.expression_basis, expression, "expression")):
+        if coefficients is None:
+            continue
+        basis = np.asarray(basis, dtype=np.float64)
+        coefficients = np.asarray(coefficients, dtype=np.float64)
+        if coefficients.shape != (basis.shape[1],):
+            raise ValueError(f"{what} must have shape ({basis.shape[1]},), "
+                             f"got {coefficients.shape}")
+        shape = shape + basis @ coefficients
+    return shape.reshape((-1, 3))

@@ -1,0 +1,52 @@
+"""Shared fixtures: the package on sys.path, the C-side helper programs, synthetic models."""
+
+import os
+import sys
+from pathlib import Path
+
+import pytest
+
+PYTHON_DIR = Path(__file__).resolve().parent.parent
+if str(PYTHON_DIR) not in sys.path:
+    sys.path.insert(0, str(PYTHON_DIR))
+
+import synthetic  # noqa: E402  (needs the package path above)
+
+
+def _helper(variable: str) -> Path:
+    """A helper program built next to libfacefit.so, named by an environment variable.
+
+    The ctest run sets every variable and FACEFIT_TEST_HELPERS_REQUIRED, so there a missing
+    helper fails; a hand-run pytest without them skips the tests that need one.
+    """
+    value = os.environ.get(variable)
+    if value and Path(value).is_file():
+        return Path(value)
+    message = f"{variable} does not name a built helper program (got {value!r})"
+    if os.environ.get("FACEFIT_TEST_HELPERS_REQUIRED"):
+        pytest.fail(message)
+    pytest.skip(message)
+
+
+@pytest.fixture(scope="session")
+def fit_record() -> Path:
+    return _helper("FACEFIT_FIT_RECORD")
+
+
+@pytest.fixture(scope="session")
+def write_reference_model() -> Path:
+    return _helper("FACEFIT_WRITE_REFERENCE_MODEL")
+
+
+@pytest.fixture(scope="session")
+def face_model():
+    return synthetic.face_model()
+
+
+@pytest.fixture(scope="session")
+def face_model_path(tmp_path_factory, face_model) -> Path:
+    import facefit
+
+    path = tmp_path_factory.mktemp("model") / "face_model.bin"
+    facefit.write_model(path, face_model)
+    return path
