@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "interface/regularization_schedule.h"
 #include "model/expression_fitter.h"
 
 namespace facefit {
@@ -12,9 +13,6 @@ constexpr std::int32_t kMinFaceSize = 10;
 constexpr std::int32_t kMaxFaceSize = 1000000;
 
 constexpr int kIterations = 10;
-// The regularisation starts strong and relaxes by 0.7 per iteration (never below 1): first the
-// coarse shape, then the detail.
-constexpr float kInitialRegularization = 120.0f;
 constexpr float kRegularizationDecay = 0.7f;
 constexpr float kRegularizationFloor = 1.0f;
 
@@ -29,11 +27,12 @@ bool results_are_finite(const ExpressionFitter& fitter) {
          fitter.expression_coeffs.allFinite();
 }
 
-float relax(float weight) {
-  return std::max(weight * kRegularizationDecay, kRegularizationFloor);
-}
-
 }  // namespace
+
+float next_regularization_weight(float weight) {
+  const float relaxed = weight * kRegularizationDecay;
+  return std::max(relaxed, kRegularizationFloor);
+}
 
 FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
                                        const CameraIntrinsics& intrinsics) {
@@ -58,8 +57,8 @@ FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
     update_contour_bindings();
     update_identity_coeffs(&weights.identity_weight);
     update_expression_coeffs(&weights);
-    weights.expression_weight = relax(weights.expression_weight);
-    weights.identity_weight = relax(weights.identity_weight);
+    weights.expression_weight = next_regularization_weight(weights.expression_weight);
+    weights.identity_weight = next_regularization_weight(weights.identity_weight);
     update_fitting_weights();
   }
 

@@ -105,3 +105,34 @@ double translation_error(const PoseMatrix& a, const PoseMatrix& b) {
 }
 
 }  // namespace facefit::testing
+
+namespace facefit::testing {
+
+FitFrame scene_frame(const std::shared_ptr<const FaceModel>& model, const PoseMatrix& pose,
+                     const CameraIntrinsics& camera, const Eigen::VectorXf& identity,
+                     const Eigen::VectorXf& expression) {
+  ExpressionFitter fitter(model);
+  fitter.vertices = model->mean_shape + model->identity_basis * identity +
+                    model->expression_basis * expression;
+  fitter.pose = pose;
+  fitter.camera_matrix = make_camera_matrix(camera);
+  fitter.update_contour_bindings();
+  const ObservedLandmarks observed = project_landmarks(fitter, pose, camera);
+  FitFrame frame{};
+  frame.fx = camera.fx;
+  frame.fy = camera.fy;
+  frame.cx = camera.cx;
+  frame.cy = camera.cy;
+  for (int point = 0; point < kFramePointCount; ++point) {
+    frame.points[2 * point] = -5000.0f;
+    frame.points[2 * point + 1] = 9000.0f;
+  }
+  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
+    const int point = landmark < 113 ? landmark : landmark + 2;
+    frame.points[2 * point] = observed(0, landmark);
+    frame.points[2 * point + 1] = observed(1, landmark);
+  }
+  return frame;
+}
+
+}  // namespace facefit::testing

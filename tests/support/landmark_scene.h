@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "facefit.h"
 #include "geometry/camera.h"
 #include "model/expression_fitter.h"
 
@@ -25,5 +26,16 @@ ObservedLandmarks project_landmarks(const ExpressionFitter& fitter, const PoseMa
 // Rotation angle in degrees between two poses, and distance between their translations.
 double rotation_error_degrees(const PoseMatrix& a, const PoseMatrix& b);
 double translation_error(const PoseMatrix& a, const PoseMatrix& b);
+
+}  // namespace facefit::testing
+
+namespace facefit::testing {
+
+// A frame record whose used points are the exact projections of the model's landmarks on the
+// mesh mean + identity basis · identity + expression basis · expression under the pose (contour
+// candidates as the fitter's own rule selects them), unused points far away.
+FitFrame scene_frame(const std::shared_ptr<const FaceModel>& model, const PoseMatrix& pose,
+                     const CameraIntrinsics& camera, const Eigen::VectorXf& identity,
+                     const Eigen::VectorXf& expression);
 
 }  // namespace facefit::testing
