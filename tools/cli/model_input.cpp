@@ -1,0 +1,31 @@
+#include "cli/model_input.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/command_error.h"
+#include "model/model_contract.h"
+#include "model/model_loader.h"
+
+namespace facefit::cli {
+
+std::shared_ptr<const FaceModel> read_fittable_model(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) {
+    throw CommandError(path + ": cannot open: " + std::strerror(errno));
+  }
+  ModelLoadReport report;
+  std::shared_ptr<const FaceModel> model = load_face_model(file.get(), &report);
+  if (!model) {
+    throw CommandError(path + ": not a face model file: " +
+                       (report.rejection.empty() ? "rejected by the loader" : report.rejection));
+  }
+  if (const auto violation = model_contract_violation(*model)) {
+    throw CommandError(path + ": the model cannot be fitted: " + *violation);
+  }
+  return model;
+}
+
+}  // namespace facefit::cli

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "model/face_model.h"
+
+namespace facefit::cli {
+
+// The model file at `path`, loaded as the library loads it and checked against what a fitter
+// needs. Throws CommandError "<path>: <reason>" when the file cannot be opened, the loader rejects
+// it, or the model cannot be fitted.
+std::shared_ptr<const FaceModel> read_fittable_model(const std::string& path);
+
+}  // namespace facefit::cli
