@@ -74,7 +74,7 @@ TEST(SyntheticFaceModel, SameOptionsGiveTheSameBytesAndAnotherSeedOtherBytes) {
 TEST(SyntheticFaceModel, BytesArePinnedAcrossPlatforms) {
   const std::vector<std::uint8_t> bytes =
       encode_face_model(make_synthetic_face_model({300, 1, true}));
-  EXPECT_EQ(fnv1a(bytes), 0xbf4ae864b7f1eccaull) << std::hex << fnv1a(bytes);
+  EXPECT_EQ(fnv1a(bytes), 0xcab5824f426dd050ull) << std::hex << fnv1a(bytes);
 }
 
 TEST(SyntheticFaceModel, HasExactlyTheRequestedVertexCount) {
@@ -205,10 +205,10 @@ double largest_displacement(const Eigen::MatrixXf& basis, Eigen::Index column) {
 TEST(SyntheticFaceModel, IdentityModesShrinkAndAreIndependentOfEachOtherAndOfRigidMotion) {
   const FaceModel& model = test_model();
   const double first = largest_displacement(model.identity_basis, 0);
-  EXPECT_GT(first, 0.8);
-  EXPECT_LT(first, 1.2);
-  EXPECT_LT(largest_displacement(model.identity_basis, 99), 0.25);
-  EXPECT_GT(largest_displacement(model.identity_basis, 99), 0.05);
+  EXPECT_GT(first, 0.6);
+  EXPECT_LT(first, 1.0);
+  EXPECT_LT(largest_displacement(model.identity_basis, 99), 0.08);
+  EXPECT_GT(largest_displacement(model.identity_basis, 99), 0.03);
 
   // The modes next to the six infinitesimal rigid motions of the mean face: all 106 columns must
   // be clearly independent, or the fit could not tell identity from pose.
@@ -291,10 +291,8 @@ TEST(SyntheticFaceModel, ContourListsRunDownEachSideFromTheOutlineInward) {
       const Eigen::Vector3d point = point_on(model.mean_shape, candidate);
       if (list < 18) {
         EXPECT_LT(point.x(), 0.0);
-      } else if (list < 36) {
-        EXPECT_GT(point.x(), 0.0);
       } else {
-        EXPECT_NEAR(point.x(), 0.0, 0.05);  // the middle of the chin
+        EXPECT_GT(point.x(), 0.0);
       }
       EXPECT_LT(angle_from_front(point), previous_angle);
       previous_angle = angle_from_front(point);

@@ -96,11 +96,13 @@ void add_pupils_and_bridge(LandmarkList& landmarks) {
   }
 }
 
-// The 37 outline directions are evenly spaced over the 230 degrees from one temple (25 degrees
-// above the horizontal) down around the chin to the other temple.
+// The outline landmarks of each side run from the temple (25 degrees above the horizontal through
+// the front) down to the chin (55 degrees below). Each one's candidates lie on one horizontal
+// circle of the head, because the fitter ranks them along the image of the model's x axis: on
+// such a circle the point farthest out in x is the silhouette, whichever way the head turns.
 constexpr int kNegativeSideLists = 18;
-constexpr double kTempleElevation = 25.0;
-constexpr double kOutlineStep = 230.0 / 36.0;
+constexpr double kTempleLatitude = 25.0;
+constexpr double kChinLatitude = -55.0;
 
 constexpr double kOutermostCandidateAngle = 122.0;
 constexpr double kInnermostCandidateAngle = 46.0;
@@ -127,11 +129,12 @@ std::vector<SurfacePoint> fixed_landmark_bindings(const SurfaceGrid& grid) {
   return bindings;
 }
 
-double contour_direction_degrees(int list) {
-  if (list < kNegativeSideLists) {
-    return 180.0 - kTempleElevation + list * kOutlineStep;
-  }
-  return kTempleElevation - (list - kNegativeSideLists) * kOutlineStep;
+double contour_latitude_degrees(int list) {
+  const bool negative_side = list < kNegativeSideLists;
+  const int index = negative_side ? list : list - kNegativeSideLists;
+  const int count =
+      negative_side ? kNegativeSideLists : kSyntheticContourListCount - kNegativeSideLists;
+  return kTempleLatitude + (kChinLatitude - kTempleLatitude) * index / (count - 1);
 }
 
 double contour_candidate_angle_degrees(int candidate) {
@@ -144,8 +147,9 @@ std::vector<ContourCandidates> contour_candidate_lists(const SurfaceGrid& grid) 
   std::vector<ContourCandidates> lists(kSyntheticContourListCount);
   for (int list = 0; list < kSyntheticContourListCount; ++list) {
     for (int candidate = 0; candidate < kSyntheticContourCandidateCount; ++candidate) {
-      lists[list].push_back(grid.locate(meridian_parameter(
-          contour_direction_degrees(list), contour_candidate_angle_degrees(candidate))));
+      const double side = list < kNegativeSideLists ? -1.0 : 1.0;
+      lists[list].push_back(grid.locate(latitude_parameter(
+          contour_latitude_degrees(list), side * contour_candidate_angle_degrees(candidate))));
     }
   }
   return lists;

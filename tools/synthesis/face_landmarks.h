@@ -21,14 +21,14 @@ std::array<Eigen::Vector2d, kSyntheticInnerLandmarkCount> inner_landmark_targets
 // The inner landmarks on the grid, in the same order.
 std::vector<SurfacePoint> fixed_landmark_bindings(const SurfaceGrid& grid);
 
-// Image direction (degrees, 0 toward +x, 90 up) in which contour list `list` leaves the face:
-// lists 0..17 run down the -x side from the temple, lists 18..36 down the +x side, the last one
-// reaching the middle of the chin.
-double contour_direction_degrees(int list);
+// Latitude (degrees above the horizontal through the front of the face) of the horizontal circle
+// that contour list `list` lies on: lists 0..17 run down the -x side from the temple to the chin,
+// lists 18..36 down the +x side.
+double contour_latitude_degrees(int list);
 
-// Angle around the head from the front of contour candidate `candidate`: 122 degrees (behind the
-// frontal outline, where the outline lies when that side turns toward the camera) for the first,
-// down to 46 degrees (where it lies when that side turns away) for the last.
+// Azimuth around the vertical axis from the front of contour candidate `candidate`: 122 degrees
+// (behind the frontal outline, where the outline lies when that side turns toward the camera) for
+// the first, down to 46 degrees (where it lies when that side turns away) for the last.
 double contour_candidate_angle_degrees(int candidate);
 
 // The 37 candidate lists on the grid.

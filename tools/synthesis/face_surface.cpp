@@ -198,6 +198,15 @@ SurfaceParameter meridian_parameter(double direction_degrees, double angle_from_
   return parameter_from_stereographic(radius * direction.cosine, radius * direction.sine);
 }
 
+SurfaceParameter latitude_parameter(double latitude_degrees, double azimuth_degrees) {
+  const SineCosine latitude = portable_sin_cos(degrees_to_radians(latitude_degrees));
+  const SineCosine azimuth = portable_sin_cos(degrees_to_radians(azimuth_degrees));
+  const double n_x = azimuth.sine * latitude.cosine;
+  const double n_y = latitude.sine;
+  const double n_z = azimuth.cosine * latitude.cosine;
+  return parameter_from_stereographic(n_x / (1.0 + n_z), n_y / (1.0 + n_z));
+}
+
 SurfaceGrid::SurfaceGrid(std::int32_t vertex_count) {
   // Rows matter more than columns: the lids and lips are lines across the face.
   const auto rows = std::max<std::int32_t>(

@@ -44,6 +44,11 @@ SurfaceParameter frontal_parameter(double x, double y);
 // front (90 is the outline of a frontal view), up to 125.
 SurfaceParameter meridian_parameter(double direction_degrees, double angle_from_front_degrees);
 
+// The parameter of the point at `latitude_degrees` above the horizontal through the front of the
+// face and `azimuth_degrees` around the vertical axis from the front (positive toward +x): a
+// horizontal circle of the head as latitude is held and azimuth varies.
+SurfaceParameter latitude_parameter(double latitude_degrees, double azimuth_degrees);
+
 // A grid of exactly the requested number of vertices over the parameter square: rows of equal t,
 // packed densely across the eyes and lips, the first rows one vertex longer when the count does
 // not divide evenly, and each strip between two rows triangulated by advancing along whichever

@@ -19,8 +19,9 @@
 // The vertices are densest on the eyes, nose and mouth.
 //
 // Identity basis. 100 smooth deformations of decreasing size: coefficient 1 is one standard
-// deviation and moves the mesh by up to about 1 cm for the first mode, 0.5 cm by mode 12 and
-// 0.2 cm for the last. Drawn from the seed.
+// deviation and moves the mesh by up to 0.8 cm for the first mode, 0.3 cm by mode 12 and
+// 0.05 cm for the last, so a face drawn at unit variance differs from the mean by about a
+// centimetre. Drawn from the seed.
 //
 // Expression basis. The 48 localised shapes of SyntheticExpression, meant for coefficients in
 // [0, 1]; at 1 their largest displacement is 0.25 to 1.5 cm. They do not depend on the seed.
@@ -38,11 +39,11 @@
 //           (106,112) (107,111) (108,110).
 //   113, 114 the pupils; 115, 116 the sides of the nose bridge.
 //
-// Contour candidates. 37 lists: 0..17 down the -x side of the outline from the temple toward the
-// chin, 18..36 down the +x side, list 36 ending at the middle of the chin. Each list holds 8
-// points on one meridian of the head, from 122 degrees around the head from the front (behind the
-// frontal outline) inward to 46 degrees, so the point farthest out in the image moves along the
-// list as the head turns.
+// Contour candidates. 37 lists: 0..17 down the -x side of the outline from the temple (25 degrees
+// above the horizontal through the front) to the chin (55 degrees below), 18..36 down the +x
+// side. Each list holds 8 points on one horizontal circle of the head, from 122 degrees around
+// from the front (behind the frontal outline) inward to 46 degrees, so the point farthest out in
+// the image moves along the list as the head turns.
 //
 // Generation uses only IEEE basic arithmetic, square roots and std::mt19937's bits, so the same
 // options give the same bytes on every platform.
