@@ -45,7 +45,7 @@ case "${1:-}" in
   demo)
     install_missing "${packages_common[@]}"
     configure_and_build -DFACEFIT_BUILD_TESTS=OFF
-    "$build_dir/tools/facefit-demo"
+    "$build_dir/tools/facefit" demo --output-dir "$build_dir/demo"
     ;;
   test)
     install_missing "${packages_common[@]}" "${packages_test[@]}"
