@@ -35,7 +35,7 @@ constexpr float kIntervalStiffness = 1000000.0f;
 //            + ½·Σ_i ω_i·e_i² + ½·λb·Σ_i dist(e_i, [0, 1])²
 // with ω and the penalised set taken from the coefficients before the step.
 void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* weights) {
-  const Eigen::MatrixXf& basis = model->expression_basis;
+  const Eigen::MatrixXf& basis = covered_expression_basis;
   const auto n = static_cast<std::int32_t>(expression_coeffs.size());
   const LandmarkLinearization linearization(*this);
   const float sparsity_lambda = weights->expression_weight / static_cast<float>(n);
@@ -57,7 +57,7 @@ void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* wei
     residual.segment<2>(2 * w) = (projected[w] - observed_landmarks.col(w)) * cw;
     design.middleRows(2 * w, 2) =
         landmark_row_block(cw, linearization.projection_jacobian(w), linearization.R,
-                           basis_rows(landmark_bindings[w], basis));
+                           basis_rows(covered_point(landmark_bindings[w]), basis));
   }
   accumulate_rows(design, residual, landmark_scale, normal_matrix, gradient);
 
@@ -68,9 +68,11 @@ void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* wei
         (((projected[a] - projected[b]) - observed_landmarks.col(a)) + observed_landmarks.col(b)) *
         pair_weight;
     const Eigen::MatrixXf rotated_a = linearization.projection_jacobian(a) * linearization.R;
-    const Eigen::MatrixXf rows_a = rotated_a * basis_rows(landmark_bindings[a], basis);
+    const Eigen::MatrixXf rows_a =
+        rotated_a * basis_rows(covered_point(landmark_bindings[a]), basis);
     const Eigen::MatrixXf rotated_b = linearization.projection_jacobian(b) * linearization.R;
-    const Eigen::MatrixXf rows_b = rotated_b * basis_rows(landmark_bindings[b], basis);
+    const Eigen::MatrixXf rows_b =
+        rotated_b * basis_rows(covered_point(landmark_bindings[b]), basis);
     pair_design.middleRows(2 * k, 2) = (rows_a - rows_b) * pair_weight;
   }
   accumulate_rows(pair_design, pair_residual, pair_scale, normal_matrix, gradient);

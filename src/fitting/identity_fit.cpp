@@ -7,7 +7,7 @@ namespace facefit {
 //   minimise ½·(q/117)·Σ_W s_W²·‖π_W − o_W‖² + ½·λ·Σ_i p_i·α_i²,  λ = weight / n,
 // with the landmark projections linearised around the current mesh.
 void ExpressionFitter::update_identity_coeffs(const float* weight) {
-  const Eigen::MatrixXf& basis = model->identity_basis;
+  const Eigen::MatrixXf& basis = covered_identity_basis;
   const auto n = static_cast<std::int32_t>(identity_coeffs.size());
   const LandmarkLinearization linearization(*this);
   const float lambda = *weight / static_cast<float>(n);
@@ -27,7 +27,7 @@ void ExpressionFitter::update_identity_coeffs(const float* weight) {
     const float row_weight = (lb * cw) * ws;
     design.middleRows(2 * w, 2) =
         landmark_row_block(row_weight, linearization.projection_jacobian(w), linearization.R,
-                           basis_rows(landmark_bindings[w], basis));
+                           basis_rows(covered_point(landmark_bindings[w]), basis));
   }
   accumulate_rows(design, residual, row_scale, normal_matrix, gradient);
 

@@ -23,8 +23,8 @@ constexpr int kLastMouthLandmark = 112;
 // adds to the identity-only shape: 1 where the expression does not move the mesh.
 void ExpressionFitter::update_fitting_weights() {
   const Eigen::VectorXf neutral_shape =
-      compose_shape(model->mean_shape, model->identity_basis, identity_coeffs);
-  const auto vertex_count = static_cast<std::int32_t>(model->mean_shape.size() / 3);
+      compose_shape(covered_mean_shape, covered_identity_basis, identity_coeffs);
+  const auto vertex_count = static_cast<std::int32_t>(covered_mean_shape.size() / 3);
   for (std::int32_t k = 0; k < vertex_count; ++k) {
     const float dx = vertices[3 * k] - neutral_shape[3 * k];
     const float dy = vertices[3 * k + 1] - neutral_shape[3 * k + 1];
@@ -39,7 +39,7 @@ void ExpressionFitter::update_fitting_weights() {
     landmark_weights[landmark] = kDoubledWeight;
   }
   for (int landmark = kFirstMouthLandmark; landmark <= kLastMouthLandmark; ++landmark) {
-    const SurfacePoint& b = landmark_bindings[landmark];
+    const SurfacePoint b = covered_point(landmark_bindings[landmark]);
     landmark_weights[landmark] = (b.u * vertex_weights[b.i0] + b.v * vertex_weights[b.i1]) +
                                  ((1.0f - b.u) - b.v) * vertex_weights[b.i2];
   }

@@ -2,7 +2,8 @@
 
 namespace facefit {
 
-Eigen::Vector3f ExpressionFitter::evaluate_surface_point(const SurfacePoint& point) const {
+Eigen::Vector3f ExpressionFitter::evaluate_surface_point(const SurfacePoint& model_point) const {
+  const SurfacePoint point = covered_point(model_point);
   // The third weight is formed in double so that u = 1, v = 0 gives exactly 0 and the point
   // lands exactly on a vertex.
   const auto third_weight =

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -30,21 +31,29 @@ struct RegularizationWeights {
 
 enum class FitOutcome { accepted, rejected };
 
+// Which vertices the fitter keeps a mesh for. The fit reads the mesh only at the vertices of the
+// first 80 fixed bindings and of every candidate of the first 37 contour lists, so by default it
+// keeps just those; the whole mesh gives the same results and is there for tests that compare.
+enum class MeshCoverage { fitted_vertices, whole_mesh };
+
 using LandmarkVector = Eigen::Matrix<float, kLandmarkCount, 1>;
 using ObservedLandmarks = Eigen::Matrix<float, 2, kLandmarkCount>;  // pixels, column per landmark
 
 // The state behind one handle: the shared model, the current frame's inputs, the fitting weights,
 // the current mesh and the three results of a fit (pose, identity and expression coefficients).
 //
-// Invariant after every reset and coefficient step:
-//   vertices == mean_shape + identity_basis · identity_coeffs + expression_basis ·
-//   expression_coeffs
+// The mesh is kept at the covered vertices only: `covered_vertices` lists them (model vertex
+// indices, increasing), `vertices` holds their positions (covered vertex j at 3j, 3j+1, 3j+2),
+// and the mean shape and both bases are kept restricted to the same rows. Invariant after every
+// reset and coefficient step, row for row of the covered vertices:
+//   vertices == mean_shape + identity_basis · identity_coeffs + expression_basis · expression_coeffs
 // Each stage of the fit is one method; they are defined next to the algorithm they implement.
 class ExpressionFitter {
  public:
   // Sizes every member from the model and ends with reset(). The model must meet the fitter's
   // contract (see model_contract.h).
-  explicit ExpressionFitter(std::shared_ptr<const FaceModel> face_model);
+  explicit ExpressionFitter(std::shared_ptr<const FaceModel> face_model,
+                            MeshCoverage coverage = MeshCoverage::fitted_vertices);
 
   // Identity pose, zero coefficients, mesh equal to the mean shape, landmark bindings at their
   // start values (first contour candidate of each list, fixed inner bindings).
@@ -56,8 +65,15 @@ class ExpressionFitter {
   // Frame intake: the 117 used points into observed_landmarks, and face_size.
   void take_landmarks(const float* frame_points);
 
-  // Position of a binding on the current mesh, in model space.
+  // Position of a binding (model vertex indices) on the current mesh, in model space.
   Eigen::Vector3f evaluate_surface_point(const SurfacePoint& point) const;
+
+  // The binding with its vertex indices replaced by covered-vertex indices, for the rows of
+  // `vertices` and of the covered bases.
+  SurfacePoint covered_point(const SurfacePoint& point) const;
+
+  // Sets the current mesh from a whole mesh (3V floats, vertex k at 3k..3k+2).
+  void place_mesh(const Eigen::VectorXf& whole_mesh);
 
   // Re-binds the 37 outline landmarks to the candidate farthest out on its side under `pose`.
   void update_contour_bindings();
@@ -83,6 +99,11 @@ class ExpressionFitter {
   const FaceModel& face_model() const { return *model; }
 
   std::shared_ptr<const FaceModel> model;
+  std::vector<std::int32_t> covered_vertices;
+  std::vector<std::int32_t> covered_index_of_vertex;  // per model vertex; -1 when not covered
+  Eigen::VectorXf covered_mean_shape;
+  Eigen::MatrixXf covered_identity_basis;
+  Eigen::MatrixXf covered_expression_basis;
   CameraIntrinsics camera;
   Eigen::Matrix3f camera_matrix;
   ObservedLandmarks observed_landmarks;
@@ -91,10 +112,10 @@ class ExpressionFitter {
   LandmarkVector coeff_landmark_weights;
   LandmarkVector coeff_landmark_weights_sqrt;
   LandmarkVector landmark_weights;
-  Eigen::VectorXf vertex_weights;
+  Eigen::VectorXf vertex_weights;  // per covered vertex
   LandmarkVector landmark_base_weights;
   Eigen::Matrix<float, kIdentityPriorCount, 1> identity_prior_weights;
-  Eigen::VectorXf vertices;
+  Eigen::VectorXf vertices;  // the current mesh at the covered vertices
   PoseMatrix pose;
   Eigen::VectorXf identity_coeffs;
   Eigen::VectorXf expression_coeffs;

@@ -112,8 +112,8 @@ FitFrame scene_frame(const std::shared_ptr<const FaceModel>& model, const PoseMa
                      const CameraIntrinsics& camera, const Eigen::VectorXf& identity,
                      const Eigen::VectorXf& expression) {
   ExpressionFitter fitter(model);
-  fitter.vertices = model->mean_shape + model->identity_basis * identity +
-                    model->expression_basis * expression;
+  fitter.place_mesh(model->mean_shape + model->identity_basis * identity +
+                    model->expression_basis * expression);
   fitter.pose = pose;
   fitter.camera_matrix = make_camera_matrix(camera);
   fitter.update_contour_bindings();

@@ -24,7 +24,7 @@ TrueLandmarks place_true_landmarks(const std::shared_ptr<const FaceModel>& model
     throw std::invalid_argument("the model cannot be fitted: " + *violation);
   }
   ExpressionFitter fitter(model);
-  fitter.vertices = true_mesh(*model, truth);
+  fitter.place_mesh(true_mesh(*model, truth));
   fitter.pose = truth.pose;
   fitter.camera_matrix = make_camera_matrix(truth.camera);
   fitter.update_contour_bindings();
