@@ -51,14 +51,17 @@ void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* wei
   Eigen::VectorXf gradient = Eigen::VectorXf::Zero(n);
 
   std::array<Eigen::Vector2f, kLandmarkCount> projected;
+  LandmarkJacobians jacobians;
+  CoveredBindings bindings;
   for (int w = 0; w < kLandmarkCount; ++w) {
     const float cw = coeff_landmark_weights[w];
     projected[w] = linearization.project(w);
     residual.segment<2>(2 * w) = (projected[w] - observed_landmarks.col(w)) * cw;
-    design.middleRows(2 * w, 2) =
-        landmark_row_block(cw, linearization.projection_jacobian(w), linearization.R,
-                           basis_rows(covered_point(landmark_bindings[w]), basis));
+    jacobians[w] =
+        weighted_rotated_jacobian(cw, linearization.projection_jacobian(w), linearization.R);
+    bindings[w] = covered_point(landmark_bindings[w]);
   }
+  write_landmark_rows(jacobians, bindings, basis, design);
   accumulate_rows(design, residual, landmark_scale, normal_matrix, gradient);
 
   for (int k = 0; k < static_cast<int>(kLandmarkPairs.size()); ++k) {
@@ -67,13 +70,13 @@ void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* wei
     pair_residual.segment<2>(2 * k) =
         (((projected[a] - projected[b]) - observed_landmarks.col(a)) + observed_landmarks.col(b)) *
         pair_weight;
-    const Eigen::MatrixXf rotated_a = linearization.projection_jacobian(a) * linearization.R;
-    const Eigen::MatrixXf rows_a =
-        rotated_a * basis_rows(covered_point(landmark_bindings[a]), basis);
-    const Eigen::MatrixXf rotated_b = linearization.projection_jacobian(b) * linearization.R;
-    const Eigen::MatrixXf rows_b =
-        rotated_b * basis_rows(covered_point(landmark_bindings[b]), basis);
-    pair_design.middleRows(2 * k, 2) = (rows_a - rows_b) * pair_weight;
+    // Unweighted: the pair weight scales the difference of the two landmarks' rows.
+    const ProjectionJacobian ga =
+        weighted_rotated_jacobian(1.0f, linearization.projection_jacobian(a), linearization.R);
+    const ProjectionJacobian gb =
+        weighted_rotated_jacobian(1.0f, linearization.projection_jacobian(b), linearization.R);
+    write_pair_rows(ga, covered_point(landmark_bindings[a]), gb,
+                    covered_point(landmark_bindings[b]), pair_weight, basis, 2 * k, pair_design);
   }
   accumulate_rows(pair_design, pair_residual, pair_scale, normal_matrix, gradient);
 

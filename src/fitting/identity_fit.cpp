@@ -18,6 +18,8 @@ void ExpressionFitter::update_identity_coeffs(const float* weight) {
   Eigen::MatrixXf normal_matrix = Eigen::MatrixXf::Zero(n, n);
   Eigen::VectorXf gradient = Eigen::VectorXf::Zero(n);
 
+  LandmarkJacobians jacobians;
+  CoveredBindings bindings;
   for (int w = 0; w < kLandmarkCount; ++w) {
     const float lb = landmark_base_weights[w];
     const float ws = coeff_landmark_weights_sqrt[w];
@@ -25,10 +27,11 @@ void ExpressionFitter::update_identity_coeffs(const float* weight) {
     const Eigen::Vector2f offset = linearization.project(w) - observed_landmarks.col(w);
     residual.segment<2>(2 * w) = (offset * (lb * ws)) * cw;
     const float row_weight = (lb * cw) * ws;
-    design.middleRows(2 * w, 2) =
-        landmark_row_block(row_weight, linearization.projection_jacobian(w), linearization.R,
-                           basis_rows(covered_point(landmark_bindings[w]), basis));
+    jacobians[w] = weighted_rotated_jacobian(row_weight, linearization.projection_jacobian(w),
+                                             linearization.R);
+    bindings[w] = covered_point(landmark_bindings[w]);
   }
+  write_landmark_rows(jacobians, bindings, basis, design);
   accumulate_rows(design, residual, row_scale, normal_matrix, gradient);
 
   // Quadratic prior pulling each coefficient towards 0.

@@ -2,6 +2,8 @@
 
 #include "fitting/normal_equations.h"
 
+#include <vector>
+
 namespace facefit {
 
 LandmarkLinearization::LandmarkLinearization(const ExpressionFitter& fitter)
@@ -21,7 +23,7 @@ Eigen::Vector2f LandmarkLinearization::project(int landmark) const {
   return project_point(P, L.col(landmark));
 }
 
-Eigen::MatrixXf LandmarkLinearization::projection_jacobian(int landmark) const {
+ProjectionJacobian LandmarkLinearization::projection_jacobian(int landmark) const {
   const Eigen::Vector3f model_point = L.col(landmark);
   const auto row = [&](int i) {
     return (R(i, 0) * model_point.x() + R(i, 1) * model_point.y()) +
@@ -30,35 +32,97 @@ Eigen::MatrixXf LandmarkLinearization::projection_jacobian(int landmark) const {
   const float px = row(0);
   const float py = row(1);
   const float pz = row(2);
-  Eigen::MatrixXf jacobian(2, 3);
+  ProjectionJacobian jacobian;
   jacobian << fx / pz, 0.0f, ((-px / pz) * fx) / pz,  //
       0.0f, fy / pz, ((-py / pz) * fy) / pz;
   return jacobian;
 }
 
-Eigen::MatrixXf basis_rows(const SurfacePoint& point, const Eigen::MatrixXf& basis) {
-  const float gamma = (1.0f - point.u) - point.v;
-  const auto vertex_rows = [&basis](std::int32_t vertex) {
-    return basis.middleRows(3 * static_cast<Eigen::Index>(vertex), 3);
-  };
-  Eigen::MatrixXf rows = (point.u * vertex_rows(point.i0) + point.v * vertex_rows(point.i1)) +
-                         gamma * vertex_rows(point.i2);
-  return rows;
+ProjectionJacobian weighted_rotated_jacobian(float row_weight, const ProjectionJacobian& jacobian,
+                                             const Eigen::Matrix3f& rotation) {
+  const ProjectionJacobian weighted = row_weight * jacobian;
+  ProjectionJacobian rotated;
+  for (int column = 0; column < 3; ++column) {
+    for (int row = 0; row < 2; ++row) {
+      rotated(row, column) =
+          (weighted(row, 0) * rotation(0, column) + weighted(row, 1) * rotation(1, column)) +
+          weighted(row, 2) * rotation(2, column);
+    }
+  }
+  return rotated;
 }
 
-Eigen::MatrixXf landmark_row_block(float row_weight, const Eigen::MatrixXf& jacobian,
-                                   const Eigen::Matrix3f& rotation,
-                                   const Eigen::MatrixXf& basis_rows) {
-  const Eigen::MatrixXf weighted_jacobian = row_weight * jacobian;
-  const Eigen::MatrixXf weighted_rotated = weighted_jacobian * rotation;
-  Eigen::MatrixXf rows = weighted_rotated * basis_rows;
-  return rows;
+namespace {
+
+// Column j of the binding's basis rows M: the three coordinates' derivatives by coefficient j.
+struct BindingRows {
+  BindingRows(const SurfacePoint& point, const Eigen::MatrixXf& basis)
+      : u(point.u),
+        v(point.v),
+        gamma((1.0f - point.u) - point.v),
+        offset0(3 * static_cast<Eigen::Index>(point.i0)),
+        offset1(3 * static_cast<Eigen::Index>(point.i1)),
+        offset2(3 * static_cast<Eigen::Index>(point.i2)),
+        basis(basis) {}
+
+  Eigen::Vector3f column(Eigen::Index j) const {
+    const float* coefficient_column = basis.data() + j * basis.rows();
+    const float* p0 = coefficient_column + offset0;
+    const float* p1 = coefficient_column + offset1;
+    const float* p2 = coefficient_column + offset2;
+    return {(u * p0[0] + v * p1[0]) + gamma * p2[0], (u * p0[1] + v * p1[1]) + gamma * p2[1],
+            (u * p0[2] + v * p1[2]) + gamma * p2[2]};
+  }
+
+  float u;
+  float v;
+  float gamma;
+  Eigen::Index offset0;
+  Eigen::Index offset1;
+  Eigen::Index offset2;
+  const Eigen::MatrixXf& basis;
+};
+
+float row_times(const ProjectionJacobian& g, int row, const Eigen::Vector3f& m) {
+  return (g(row, 0) * m[0] + g(row, 1) * m[1]) + g(row, 2) * m[2];
+}
+
+}  // namespace
+
+void write_landmark_rows(const LandmarkJacobians& g, const CoveredBindings& points,
+                         const Eigen::MatrixXf& basis, Eigen::MatrixXf& design) {
+  std::vector<BindingRows> rows;
+  rows.reserve(kLandmarkCount);
+  for (const SurfacePoint& point : points) {
+    rows.emplace_back(point, basis);
+  }
+  for (Eigen::Index j = 0; j < basis.cols(); ++j) {
+    float* design_column = design.col(j).data();
+    for (int w = 0; w < kLandmarkCount; ++w) {
+      const Eigen::Vector3f m = rows[w].column(j);
+      design_column[2 * w] = row_times(g[w], 0, m);
+      design_column[2 * w + 1] = row_times(g[w], 1, m);
+    }
+  }
+}
+
+void write_pair_rows(const ProjectionJacobian& ga, const SurfacePoint& a,
+                     const ProjectionJacobian& gb, const SurfacePoint& b, float pair_weight,
+                     const Eigen::MatrixXf& basis, Eigen::Index first_row,
+                     Eigen::MatrixXf& design) {
+  const BindingRows rows_a(a, basis);
+  const BindingRows rows_b(b, basis);
+  for (Eigen::Index j = 0; j < basis.cols(); ++j) {
+    const Eigen::Vector3f ma = rows_a.column(j);
+    const Eigen::Vector3f mb = rows_b.column(j);
+    design(first_row, j) = (row_times(ga, 0, ma) - row_times(gb, 0, mb)) * pair_weight;
+    design(first_row + 1, j) = (row_times(ga, 1, ma) - row_times(gb, 1, mb)) * pair_weight;
+  }
 }
 
 void accumulate_rows(const Eigen::MatrixXf& design, const Eigen::VectorXf& residual, float scale,
                      Eigen::MatrixXf& normal_matrix, Eigen::VectorXf& gradient) {
-  const Eigen::MatrixXf normal_term = scale * (design.transpose() * design);
-  normal_matrix += normal_term;
+  normal_matrix.selfadjointView<Eigen::Lower>().rankUpdate(design.transpose(), scale);
   const Eigen::VectorXf gradient_term = scale * (design.transpose() * residual);
   gradient += gradient_term;
 }

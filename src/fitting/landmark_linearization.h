@@ -1,11 +1,15 @@
 #pragma once
 
+#include <array>
+
 #include <Eigen/Core>
 
 #include "geometry/projection.h"
 #include "model/expression_fitter.h"
 
 namespace facefit {
+
+using ProjectionJacobian = Eigen::Matrix<float, 2, 3>;
 
 // The 117 landmarks of the current mesh and the camera of the frame, frozen at the start of one
 // coefficient step: everything that the identity and the expression steps share.
@@ -17,7 +21,7 @@ struct LandmarkLinearization {
 
   // Derivative of the perspective projection with respect to the camera-space point of landmark
   // W, used for every camera, also the scaled-orthographic one.
-  Eigen::MatrixXf projection_jacobian(int landmark) const;
+  ProjectionJacobian projection_jacobian(int landmark) const;
 
   float q;  // landmark term scale, (255 / face_size)²
   Eigen::Matrix3f K;
@@ -29,17 +33,28 @@ struct LandmarkLinearization {
   float fy;
 };
 
-// d(landmark position)/d(coefficients), 3 x n: the binding's barycentric mix of the three
-// vertices' rows of the basis.
-Eigen::MatrixXf basis_rows(const SurfacePoint& point, const Eigen::MatrixXf& basis);
+// (s·J)·R: the weight scales the projection derivative first, then the rotation carries it to
+// model space. Each entry is summed left to right.
+ProjectionJacobian weighted_rotated_jacobian(float row_weight, const ProjectionJacobian& jacobian,
+                                             const Eigen::Matrix3f& rotation);
 
-// Two rows of a design matrix: ((s·J)·R)·M, the derivative of s·π with respect to the
-// coefficients. The weight scales J first.
-Eigen::MatrixXf landmark_row_block(float row_weight, const Eigen::MatrixXf& jacobian,
-                                   const Eigen::Matrix3f& rotation,
-                                   const Eigen::MatrixXf& basis_rows);
+using LandmarkJacobians = std::array<ProjectionJacobian, kLandmarkCount>;
+using CoveredBindings = std::array<SurfacePoint, kLandmarkCount>;
 
-// H ← H + c·AᵀA, then g ← g + c·Aᵀr, each product evaluated on its own before the addition.
+// The design matrix of the landmark rows: rows 2W and 2W + 1 are G_W·M_W, where M_W (3 x n) is
+// the derivative of binding W's position with respect to the coefficients, the barycentric mix
+// (u·B[3·i0 + c] + v·B[3·i1 + c]) + γ·B[3·i2 + c] of its vertices' rows of the basis, with
+// γ = (1 − u) − v in float. The rows are filled one coefficient column at a time, so each column
+// of the basis is read once, and M is never stored.
+void write_landmark_rows(const LandmarkJacobians& g, const CoveredBindings& points,
+                         const Eigen::MatrixXf& basis, Eigen::MatrixXf& design);
+
+// The rows of a landmark pair: (Ga·Ma − Gb·Mb)·s, both products formed before the difference.
+void write_pair_rows(const ProjectionJacobian& ga, const SurfacePoint& a,
+                     const ProjectionJacobian& gb, const SurfacePoint& b, float pair_weight,
+                     const Eigen::MatrixXf& basis, Eigen::Index first_row, Eigen::MatrixXf& design);
+
+// H ← H + c·AᵀA on the lower triangle (all the LDLT reads), then g ← g + c·Aᵀr.
 void accumulate_rows(const Eigen::MatrixXf& design, const Eigen::VectorXf& residual, float scale,
                      Eigen::MatrixXf& normal_matrix, Eigen::VectorXf& gradient);
 
