@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <CLI/CLI.hpp>
 
 // Each subcommand of the `facefit` command registers itself on the application; its options and
@@ -8,5 +10,9 @@ namespace facefit::cli {
 
 void add_make_model_command(CLI::App& app);
 void add_synth_frame_command(CLI::App& app);
+void add_fit_command(CLI::App& app);
+void add_inspect_command(CLI::App& app);
+// `program` is how the command was invoked, for the command lines the demo prints.
+void add_demo_command(CLI::App& app, const std::string& program);
 
 }  // namespace facefit::cli

@@ -4,11 +4,18 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/command_error.h"
 #include "cli/commands.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Synthetic face models and frames with a known answer for facefit.", "facefit"};
+  CLI::App app{
+      "Fit facefit's face model to landmark frames, inspect model files, and make "
+      "synthetic models and frames with a known answer.",
+      "facefit"};
   app.require_subcommand(1);
+  facefit::cli::add_fit_command(app);
+  facefit::cli::add_inspect_command(app);
+  facefit::cli::add_demo_command(app, argc > 0 ? argv[0] : "facefit");
   facefit::cli::add_make_model_command(app);
   facefit::cli::add_synth_frame_command(app);
   try {
@@ -18,6 +25,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     std::cerr << "facefit: " << error.what() << " (see facefit --help)\n";
     return error.get_exit_code();
+  } catch (const facefit::cli::CommandError& error) {
+    std::cerr << "facefit: " << error.what() << '\n';
+    return error.exit_status();
   } catch (const std::bad_alloc&) {
     std::cerr << "facefit: out of memory\n";
     return 1;

@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -7,10 +6,9 @@
 
 #include "cli/command_error.h"
 #include "cli/commands.h"
-#include "cli/frame_json.h"
 #include "cli/model_input.h"
 #include "cli/pending_outputs.h"
-#include "synthesis/frame_synthesiser.h"
+#include "cli/synthetic_frame.h"
 #include "synthesis/ground_truth.h"
 
 // facefit synth-frame --model M.bin [--seed S] [--noise PX] [--orthographic]
@@ -28,21 +26,10 @@ struct SynthFrameOptions {
   std::string output_path;
 };
 
-// The noise gets its own stream, so the same seed draws the same ground truth at every noise
-// level. 0x9e3779b9 is the 32-bit golden-ratio constant, a common way to decorrelate two seeds.
-std::uint32_t noise_seed(std::uint32_t seed) {
-  return seed ^ 0x9e3779b9u;
-}
-
-std::vector<std::uint8_t> frame_bytes(const FitFrame& frame) {
-  std::vector<std::uint8_t> bytes(sizeof frame);
-  std::memcpy(bytes.data(), &frame, sizeof frame);
-  return bytes;
-}
-
-tools::GroundTruth draw_ground_truth(const SynthFrameOptions& options, const FaceModel& model) {
+SyntheticFrame draw_frame(const SynthFrameOptions& options,
+                          const std::shared_ptr<const FaceModel>& model) {
   try {
-    return tools::random_ground_truth(model, options.seed, options.truth);
+    return synthesise_seeded_frame(model, options.seed, options.noise_px, options.truth);
   } catch (const std::runtime_error& error) {
     throw CommandError(options.model_path + ": " + error.what());
   }
@@ -50,17 +37,14 @@ tools::GroundTruth draw_ground_truth(const SynthFrameOptions& options, const Fac
 
 void run_synth_frame(const SynthFrameOptions& options) {
   const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
-  const tools::GroundTruth truth = draw_ground_truth(options, *model);
-  const tools::PixelNoise noise{options.noise_px, noise_seed(options.seed)};
-  const FitFrame frame = tools::synthesise_frame(model, truth, noise);
+  const SyntheticFrame synthetic = draw_frame(options, model);
   PendingOutputs outputs;
-  outputs.add(options.output_path, frame_bytes(frame));
+  outputs.add(options.output_path, frame_record_bytes(synthetic.frame));
   if (!options.frame_json_path.empty()) {
-    outputs.add(options.frame_json_path, frame_json(frame).dump(1) + "\n");
+    outputs.add(options.frame_json_path, frame_json_text(synthetic.frame));
   }
   if (!options.truth_path.empty()) {
-    const FrameProvenance provenance{options.seed, options.noise_px, noise.seed};
-    outputs.add(options.truth_path, ground_truth_json(truth, provenance).dump(1) + "\n");
+    outputs.add(options.truth_path, ground_truth_text(synthetic));
   }
   outputs.commit();
 }

@@ -1,0 +1,181 @@
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/command_error.h"
+#include "cli/commands.h"
+#include "cli/fitter_handle.h"
+#include "cli/frame_fit.h"
+#include "cli/frame_input.h"
+#include "cli/model_input.h"
+#include "cli/parallel_frames.h"
+#include "cli/pending_outputs.h"
+#include "synthesis/fit_picture.h"
+#include "synthesis/wavefront_obj.h"
+
+// facefit fit --model M.bin [--jsonl] [--threads N] [--truth T.json]... [--svg OUT.svg]
+//             [--obj OUT.obj] FRAME...
+//
+// Every input is read and checked before the first fit, and stdout and the picture files are
+// written only once every frame is fitted, so an error leaves nothing behind.
+namespace facefit::cli {
+namespace {
+
+struct FitOptions {
+  std::string model_path;
+  std::vector<std::string> frame_paths;
+  bool jsonl = false;
+  int threads = 1;
+  std::vector<std::string> truth_paths;
+  std::string svg_path;
+  std::string obj_path;
+};
+
+// What one frame leaves for the output: its result object, and its picture and mesh if asked.
+struct FrameOutput {
+  nlohmann::ordered_json result;
+  std::string svg;
+  std::string obj;
+};
+
+std::vector<tools::GroundTruth> read_truths(const FitOptions& options,
+                                            const std::vector<FrameSource>& frames,
+                                            const FaceModel& model) {
+  if (options.truth_paths.empty()) {
+    return {};
+  }
+  if (options.truth_paths.size() != frames.size()) {
+    throw CommandError("--truth: " + std::to_string(options.truth_paths.size()) +
+                       " truth files for " + std::to_string(frames.size()) +
+                       " frames; give one per frame, in frame order");
+  }
+  std::vector<tools::GroundTruth> truths;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    truths.push_back(read_ground_truth(options.truth_paths[i]));
+    check_truth_matches(truths.back(), display_name(options.truth_paths[i]), frames[i], model);
+  }
+  return truths;
+}
+
+int worker_count(int requested, std::size_t frame_count) {
+  const auto available = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int wanted = requested == 0 ? available : requested;
+  return static_cast<int>(
+      std::clamp<std::size_t>(frame_count, 1, static_cast<std::size_t>(wanted)));
+}
+
+FrameOutput frame_output(const FitOptions& options, const FrameSource& source, const FrameFit& fit,
+                         const tools::GroundTruth* truth,
+                         const std::shared_ptr<const FaceModel>& model) {
+  FrameOutput output;
+  output.result = fit_result_json(source, fit, truth);
+  if (!options.svg_path.empty()) {
+    output.svg = tools::fit_picture_svg({model, &fit.fitted, &fit.face, source.name});
+  }
+  if (!options.obj_path.empty()) {
+    output.obj = tools::wavefront_obj(
+        *model, tools::face_mesh(*model, fit.face.identity_coeffs, fit.face.expression_coeffs));
+  }
+  return output;
+}
+
+void print_results(const FitOptions& options, const std::vector<FrameOutput>& outputs) {
+  std::string text;
+  if (options.jsonl) {
+    for (const FrameOutput& output : outputs) {
+      text += output.result.dump() + "\n";
+    }
+  } else if (outputs.size() == 1) {
+    text = readable_json(outputs.front().result) + "\n";
+  } else {
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const FrameOutput& output : outputs) {
+      all.push_back(output.result);
+    }
+    text = readable_json(all) + "\n";
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) != 0) {
+    throw CommandError("stdout: write failed");
+  }
+}
+
+void run_fit(const FitOptions& options) {
+  // The library's own verdict on the model comes first, so a refusal names its status code.
+  std::vector<FitterHandle> handles;
+  handles.emplace_back(options.model_path);
+  const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
+  const std::vector<FrameSource> frames = read_frames(options.frame_paths, options.jsonl);
+  if (frames.empty()) {
+    throw CommandError(display_name(options.frame_paths.front()) + ": holds no frame");
+  }
+  const std::vector<tools::GroundTruth> truths = read_truths(options, frames, *model);
+
+  // One handle per worker: handles share nothing, so the workers need no lock to fit.
+  const int workers = worker_count(options.threads, frames.size());
+  for (int worker = 1; worker < workers; ++worker) {
+    handles.emplace_back(options.model_path);
+  }
+  std::vector<FrameOutput> outputs(frames.size());
+  for_each_in_parallel(frames.size(), workers, "fitting", [&](int worker, std::size_t index) {
+    const FrameFit fit = fit_frame_source(handles[worker].get(), frames[index], model);
+    outputs[index] =
+        frame_output(options, frames[index], fit, truths.empty() ? nullptr : &truths[index], model);
+  });
+
+  PendingOutputs files;
+  for (std::size_t index = 0; index < outputs.size(); ++index) {
+    if (!options.svg_path.empty()) {
+      files.add(numbered_output_path(options.svg_path, index, outputs.size()), outputs[index].svg);
+    }
+    if (!options.obj_path.empty()) {
+      files.add(numbered_output_path(options.obj_path, index, outputs.size()), outputs[index].obj);
+    }
+  }
+  files.commit();
+  print_results(options, outputs);
+}
+
+}  // namespace
+
+void add_fit_command(CLI::App& app) {
+  auto options = std::make_shared<FitOptions>();
+  CLI::App* command = app.add_subcommand(
+      "fit", "Fit the model to frames through the C interface and print the results as JSON.");
+  command->add_option("--model", options->model_path, "Model file to fit with")
+      ->required()
+      ->type_name("M.bin");
+  command->add_flag("--jsonl", options->jsonl,
+                    "Frames are JSON Lines (one frame object per line); print one result per line");
+  command
+      ->add_option("--threads", options->threads,
+                   "Fit on N threads, one fitter each (0: one per core); results stay in order")
+      ->check(CLI::Range(0, 1024))
+      ->capture_default_str()
+      ->type_name("N");
+  command
+      ->add_option("--truth", options->truth_paths,
+                   "Ground truth JSON from synth-frame, one per frame in order: add the errors")
+      ->type_name("T.json");
+  command
+      ->add_option("--svg", options->svg_path,
+                   "Draw each fit as SVG (several frames: OUT-1.svg, OUT-2.svg, ...)")
+      ->type_name("OUT.svg");
+  command
+      ->add_option("--obj", options->obj_path,
+                   "Write each fitted mesh as Wavefront OBJ (several frames: numbered)")
+      ->type_name("OUT.obj");
+  command
+      ->add_option("frames", options->frame_paths,
+                   "Frame files: frame JSON or the 1656-byte record; '-' reads stdin")
+      ->required()
+      ->type_name("FRAME");
+  command->callback([options] { run_fit(*options); });
+}
+
+}  // namespace facefit::cli

@@ -1,0 +1,158 @@
+#include "cli/frame_input.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/command_error.h"
+#include "cli/frame_json.h"
+
+namespace facefit::cli {
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// JSON text never holds a NUL byte, while a frame record almost always does (any float 0, or any
+// small integer-valued one); together with the leading '{' that keeps the two formats apart.
+bool looks_like_json(const std::string& bytes) {
+  if (bytes.find('\0') != std::string::npos) {
+    return false;
+  }
+  for (const char c : bytes) {
+    if (!is_blank(c)) {
+      return c == '{';
+    }
+  }
+  return false;
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the reason follows.
+std::string json_reason(const nlohmann::json::exception& error) {
+  const std::string message = error.what();
+  const std::size_t bracket = message.find("] ");
+  return bracket == std::string::npos ? message : message.substr(bracket + 2);
+}
+
+FitFrame parse_frame_json(const std::string& text, const std::string& name) {
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& error) {
+    throw CommandError(name + ": malformed JSON: " + json_reason(error));
+  }
+  try {
+    return frame_from_json(json);
+  } catch (const std::runtime_error& error) {
+    throw CommandError(name + ": not a frame: " + error.what());
+  }
+}
+
+FitFrame parse_frame_file(const std::string& bytes, const std::string& name) {
+  if (looks_like_json(bytes)) {
+    return parse_frame_json(bytes, name);
+  }
+  if (bytes.size() != sizeof(FitFrame)) {
+    throw CommandError(name + ": neither frame JSON nor a " + std::to_string(sizeof(FitFrame)) +
+                       "-byte frame record (" + std::to_string(bytes.size()) + " bytes)");
+  }
+  FitFrame frame;
+  std::memcpy(&frame, bytes.data(), sizeof frame);
+  return frame;
+}
+
+void append_json_lines(const std::string& bytes, const std::string& name,
+                       std::vector<FrameSource>& frames) {
+  std::size_t start = 0;
+  int line_number = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) {
+      end = bytes.size();
+    }
+    ++line_number;
+    const std::string line = bytes.substr(start, end - start);
+    start = end + 1;
+    bool blank = true;
+    for (const char c : line) {
+      blank = blank && is_blank(c);
+    }
+    if (blank) {
+      continue;
+    }
+    const std::string source = name + ":" + std::to_string(line_number);
+    frames.push_back({source, parse_frame_json(line, source)});
+  }
+}
+
+}  // namespace
+
+std::string display_name(const std::string& path) {
+  return path == "-" ? "stdin" : path;
+}
+
+std::string read_file_bytes(const std::string& path) {
+  if (path == "-") {
+    return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) {
+    throw CommandError(path + ": cannot open: " + std::strerror(errno));
+  }
+  std::string bytes;
+  char buffer[1 << 16];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    bytes.append(buffer, got);
+  }
+  if (std::ferror(file.get())) {
+    throw CommandError(path + ": cannot read: " + std::strerror(errno));
+  }
+  return bytes;
+}
+
+std::vector<FrameSource> read_frames(const std::vector<std::string>& paths, bool jsonl) {
+  std::vector<FrameSource> frames;
+  bool stdin_read = false;
+  for (const std::string& path : paths) {
+    if (path == "-") {
+      if (stdin_read) {
+        throw CommandError("stdin: named twice as a frame file");
+      }
+      stdin_read = true;
+    }
+    const std::string bytes = read_file_bytes(path);
+    const std::string name = display_name(path);
+    if (jsonl) {
+      append_json_lines(bytes, name, frames);
+    } else {
+      frames.push_back({name, parse_frame_file(bytes, name)});
+    }
+  }
+  return frames;
+}
+
+tools::GroundTruth read_ground_truth(const std::string& path) {
+  const std::string name = display_name(path);
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(read_file_bytes(path));
+  } catch (const nlohmann::json::exception& error) {
+    throw CommandError(name + ": malformed JSON: " + json_reason(error));
+  }
+  try {
+    return ground_truth_from_json(json);
+  } catch (const std::runtime_error& error) {
+    throw CommandError(name + ": not a ground truth: " + error.what());
+  }
+}
+
+}  // namespace facefit::cli

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "facefit.h"
+#include "synthesis/ground_truth.h"
+
+namespace facefit::cli {
+
+// One frame to fit and where it came from: "<file>" for a frame file, "<file>:<line>" for a line
+// of a JSON Lines file ("stdin" for "-").
+struct FrameSource {
+  std::string name;
+  FitFrame frame;
+};
+
+// The frames of the given files, in order. Without `jsonl` each file is one frame: frame JSON
+// (text starting with '{') or the raw 1656-byte frame record, told apart by content. With `jsonl`
+// each non-blank line of each file is one frame JSON object. "-" reads standard input, once.
+// Throws CommandError "<file>[:<line>]: <reason>" for the first file or line that is not a frame.
+std::vector<FrameSource> read_frames(const std::vector<std::string>& paths, bool jsonl);
+
+// The ground truth JSON written by `facefit synth-frame --truth`. Throws CommandError
+// "<file>: <reason>".
+tools::GroundTruth read_ground_truth(const std::string& path);
+
+// The whole file ("-": standard input) as bytes. Throws CommandError "<file>: <reason>".
+std::string read_file_bytes(const std::string& path);
+
+// The name a file goes by in messages: the path, or "stdin" for "-".
+std::string display_name(const std::string& path);
+
+}  // namespace facefit::cli

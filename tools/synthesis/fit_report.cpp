@@ -1,0 +1,125 @@
+#include "synthesis/fit_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "geometry/camera.h"
+#include "geometry/projection.h"
+#include "geometry/shape_composition.h"
+
+namespace facefit::tools {
+namespace {
+
+constexpr double kDegreesPerRadian = 57.295779513082320876798;
+
+bool is_unfitted_answer(const FitFrame& frame) {
+  for (int index = 0; index < 16; ++index) {
+    const float identity_entry = index % 5 == 0 ? 1.0f : 0.0f;
+    if (frame.pose[index] != identity_entry) {
+      return false;
+    }
+  }
+  const auto is_zero = [](float value) { return value == 0.0f; };
+  return std::all_of(std::begin(frame.identity_coeffs), std::end(frame.identity_coeffs), is_zero) &&
+         std::all_of(std::begin(frame.expression_coeffs), std::end(frame.expression_coeffs),
+                     is_zero);
+}
+
+template <std::size_t N>
+Eigen::VectorXf to_vector(const float (&values)[N]) {
+  return Eigen::Map<const Eigen::VectorXf>(values, static_cast<Eigen::Index>(N));
+}
+
+double rms(const Eigen::VectorXf& values) {
+  return values.size() == 0 ? 0.0 : std::sqrt(values.cast<double>().squaredNorm() / values.size());
+}
+
+double max_abs(const Eigen::VectorXf& values) {
+  return values.size() == 0 ? 0.0 : static_cast<double>(values.cwiseAbs().maxCoeff());
+}
+
+}  // namespace
+
+FittedFace fitted_face(const FitFrame& fitted_frame) {
+  FittedFace face;
+  face.pose = Eigen::Map<const PoseMatrix>(fitted_frame.pose);
+  face.identity_coeffs = to_vector(fitted_frame.identity_coeffs);
+  face.expression_coeffs = to_vector(fitted_frame.expression_coeffs);
+  face.accepted = !is_unfitted_answer(fitted_frame);
+  return face;
+}
+
+CameraIntrinsics frame_camera(const FitFrame& frame) {
+  return {frame.fx, frame.fy, frame.cx, frame.cy};
+}
+
+Eigen::VectorXf face_mesh(const FaceModel& model, const Eigen::VectorXf& identity_coeffs,
+                          const Eigen::VectorXf& expression_coeffs) {
+  if (identity_coeffs.size() != model.identity_basis.cols() ||
+      expression_coeffs.size() != model.expression_basis.cols()) {
+    throw std::invalid_argument("the coefficient counts do not match the model's bases");
+  }
+  return compose_shape(compose_shape(model.mean_shape, model.identity_basis, identity_coeffs),
+                       model.expression_basis, expression_coeffs);
+}
+
+LandmarkReprojection reproject_landmarks(const std::shared_ptr<const FaceModel>& model,
+                                         const FitFrame& frame, const PoseMatrix& pose,
+                                         const Eigen::VectorXf& mesh) {
+  // A fitter of our own holds the mesh, pose and camera so the library's landmark intake, contour
+  // rule and surface points place the landmarks exactly as the fit does.
+  ExpressionFitter fitter(model);
+  fitter.place_mesh(mesh);
+  fitter.pose = pose;
+  fitter.camera = frame_camera(frame);
+  fitter.camera_matrix = make_camera_matrix(fitter.camera);
+  fitter.take_landmarks(frame.points);
+  fitter.update_contour_bindings();
+  const ProjectionMatrix projection = make_projection_matrix(fitter.camera_matrix, pose);
+  LandmarkReprojection reprojection;
+  double squared_sum = 0.0;
+  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
+    const Eigen::Vector3f model_point =
+        fitter.evaluate_surface_point(fitter.landmark_bindings[landmark]);
+    reprojection.projected_px[landmark] = project_point(projection, model_point);
+    reprojection.observed_px[landmark] = fitter.observed_landmarks.col(landmark);
+    squared_sum += (reprojection.projected_px[landmark] - reprojection.observed_px[landmark])
+                       .cast<double>()
+                       .squaredNorm();
+  }
+  reprojection.rms_px = std::sqrt(squared_sum / kLandmarkCount);
+  return reprojection;
+}
+
+double rotation_difference_degrees(const PoseMatrix& a, const PoseMatrix& b) {
+  const Eigen::Matrix3d relative =
+      a.topLeftCorner<3, 3>().cast<double>() * b.topLeftCorner<3, 3>().cast<double>().transpose();
+  const double cosine = std::clamp((relative.trace() - 1.0) / 2.0, -1.0, 1.0);
+  return std::acos(cosine) * kDegreesPerRadian;
+}
+
+TruthErrors truth_errors(const FittedFace& fit, const GroundTruth& truth) {
+  if (fit.identity_coeffs.size() != truth.identity_coeffs.size() ||
+      fit.expression_coeffs.size() != truth.expression_coeffs.size()) {
+    throw std::invalid_argument("the fit and the truth have different coefficient counts");
+  }
+  TruthErrors errors;
+  errors.rotation_degrees = rotation_difference_degrees(fit.pose, truth.pose);
+  errors.depth_compared = !is_scaled_orthographic(truth.camera);
+  errors.translation_difference =
+      (fit.pose.topRightCorner<3, 1>() - truth.pose.topRightCorner<3, 1>()).cast<double>();
+  if (!errors.depth_compared) {
+    errors.translation_difference.z() = 0.0;
+  }
+  errors.translation_error = errors.translation_difference.norm();
+  const Eigen::VectorXf identity_difference = fit.identity_coeffs - truth.identity_coeffs;
+  const Eigen::VectorXf expression_difference = fit.expression_coeffs - truth.expression_coeffs;
+  errors.identity_rms = rms(identity_difference);
+  errors.identity_max_abs = max_abs(identity_difference);
+  errors.expression_rms = rms(expression_difference);
+  errors.expression_max_abs = max_abs(expression_difference);
+  return errors;
+}
+
+}  // namespace facefit::tools
