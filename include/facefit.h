@@ -65,7 +65,12 @@ typedef struct FitExpressionFitter* FitHandle;
  * scaled-orthographic camera instead. A camera-space point (X, Y, Z) then lands at
  * (fx * X, fy * Y), so fx means pixels per model unit and the points are relative to the image
  * centre. A caller with centred coordinates and a real focal length must pass a non-zero
- * principal point (its real one, or any non-zero cx) to get the pinhole camera.
+ * principal point (its real one, or any non-zero cx) to get the pinhole camera. The initial
+ * pose is a pinhole estimate in either case, which reads such an image as a face about one model
+ * unit away: the convention suits models whose face is shallow next to one model unit (a model in
+ * metres, say). The face size that decides whether a frame is fitted is measured with y = 0 as
+ * the image's upper edge in both conventions, so with centred coordinates keep the face below
+ * the centre (y > 0) for its whole height to count.
  *
  * Points. 122 detected face points as (x, y) pixel pairs: point p has x at points[2p] and y at
  * points[2p + 1]. Points 0..36 are the face outline (contour), 37..112 and 115..118 the inner
