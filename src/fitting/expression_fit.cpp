@@ -61,7 +61,7 @@ void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* wei
         weighted_rotated_jacobian(cw, linearization.projection_jacobian(w), linearization.R);
     bindings[w] = covered_point(landmark_bindings[w]);
   }
-  write_landmark_rows(jacobians, bindings, basis, design);
+  write_landmark_rows(jacobians, bindings, covered_expression_rows, design);
   accumulate_rows(design, residual, landmark_scale, normal_matrix, gradient);
 
   for (int k = 0; k < static_cast<int>(kLandmarkPairs.size()); ++k) {
@@ -76,7 +76,8 @@ void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* wei
     const ProjectionJacobian gb =
         weighted_rotated_jacobian(1.0f, linearization.projection_jacobian(b), linearization.R);
     write_pair_rows(ga, covered_point(landmark_bindings[a]), gb,
-                    covered_point(landmark_bindings[b]), pair_weight, basis, 2 * k, pair_design);
+                    covered_point(landmark_bindings[b]), pair_weight, covered_expression_rows,
+                    2 * k, pair_design);
   }
   accumulate_rows(pair_design, pair_residual, pair_scale, normal_matrix, gradient);
 

@@ -31,7 +31,7 @@ void ExpressionFitter::update_identity_coeffs(const float* weight) {
                                              linearization.R);
     bindings[w] = covered_point(landmark_bindings[w]);
   }
-  write_landmark_rows(jacobians, bindings, basis, design);
+  write_landmark_rows(jacobians, bindings, covered_identity_rows, design);
   accumulate_rows(design, residual, row_scale, normal_matrix, gradient);
 
   // Quadratic prior pulling each coefficient towards 0.

@@ -2,8 +2,6 @@
 
 #include "fitting/normal_equations.h"
 
-#include <vector>
-
 namespace facefit {
 
 LandmarkLinearization::LandmarkLinearization(const ExpressionFitter& fitter)
@@ -54,33 +52,34 @@ ProjectionJacobian weighted_rotated_jacobian(float row_weight, const ProjectionJ
 
 namespace {
 
-// Column j of the binding's basis rows M: the three coordinates' derivatives by coefficient j.
+// The binding's basis rows M, one coefficient at a time: the barycentric mix of its three
+// vertices' rows.
 struct BindingRows {
-  BindingRows(const SurfacePoint& point, const Eigen::MatrixXf& basis)
+  BindingRows(const SurfacePoint& point, const VertexMajorBasis& basis)
       : u(point.u),
         v(point.v),
         gamma((1.0f - point.u) - point.v),
-        offset0(3 * static_cast<Eigen::Index>(point.i0)),
-        offset1(3 * static_cast<Eigen::Index>(point.i1)),
-        offset2(3 * static_cast<Eigen::Index>(point.i2)),
-        basis(basis) {}
+        rows0(basis.data() + 3 * static_cast<Eigen::Index>(point.i0) * basis.cols()),
+        rows1(basis.data() + 3 * static_cast<Eigen::Index>(point.i1) * basis.cols()),
+        rows2(basis.data() + 3 * static_cast<Eigen::Index>(point.i2) * basis.cols()),
+        stride(basis.cols()) {}
+
+  float coordinate(int c, Eigen::Index j) const {
+    const Eigen::Index at = c * stride + j;
+    return (u * rows0[at] + v * rows1[at]) + gamma * rows2[at];
+  }
 
   Eigen::Vector3f column(Eigen::Index j) const {
-    const float* coefficient_column = basis.data() + j * basis.rows();
-    const float* p0 = coefficient_column + offset0;
-    const float* p1 = coefficient_column + offset1;
-    const float* p2 = coefficient_column + offset2;
-    return {(u * p0[0] + v * p1[0]) + gamma * p2[0], (u * p0[1] + v * p1[1]) + gamma * p2[1],
-            (u * p0[2] + v * p1[2]) + gamma * p2[2]};
+    return {coordinate(0, j), coordinate(1, j), coordinate(2, j)};
   }
 
   float u;
   float v;
   float gamma;
-  Eigen::Index offset0;
-  Eigen::Index offset1;
-  Eigen::Index offset2;
-  const Eigen::MatrixXf& basis;
+  const float* rows0;
+  const float* rows1;
+  const float* rows2;
+  Eigen::Index stride;
 };
 
 float row_times(const ProjectionJacobian& g, int row, const Eigen::Vector3f& m) {
@@ -90,25 +89,23 @@ float row_times(const ProjectionJacobian& g, int row, const Eigen::Vector3f& m) 
 }  // namespace
 
 void write_landmark_rows(const LandmarkJacobians& g, const CoveredBindings& points,
-                         const Eigen::MatrixXf& basis, Eigen::MatrixXf& design) {
-  std::vector<BindingRows> rows;
-  rows.reserve(kLandmarkCount);
-  for (const SurfacePoint& point : points) {
-    rows.emplace_back(point, basis);
-  }
-  for (Eigen::Index j = 0; j < basis.cols(); ++j) {
-    float* design_column = design.col(j).data();
-    for (int w = 0; w < kLandmarkCount; ++w) {
-      const Eigen::Vector3f m = rows[w].column(j);
-      design_column[2 * w] = row_times(g[w], 0, m);
-      design_column[2 * w + 1] = row_times(g[w], 1, m);
+                         const VertexMajorBasis& basis, Eigen::MatrixXf& design) {
+  const Eigen::Index rows = design.rows();
+  for (int w = 0; w < kLandmarkCount; ++w) {
+    const BindingRows binding(points[w], basis);
+    float* x_row = design.data() + 2 * w;
+    float* y_row = x_row + 1;
+    for (Eigen::Index j = 0; j < basis.cols(); ++j) {
+      const Eigen::Vector3f m = binding.column(j);
+      x_row[j * rows] = row_times(g[w], 0, m);
+      y_row[j * rows] = row_times(g[w], 1, m);
     }
   }
 }
 
 void write_pair_rows(const ProjectionJacobian& ga, const SurfacePoint& a,
                      const ProjectionJacobian& gb, const SurfacePoint& b, float pair_weight,
-                     const Eigen::MatrixXf& basis, Eigen::Index first_row,
+                     const VertexMajorBasis& basis, Eigen::Index first_row,
                      Eigen::MatrixXf& design) {
   const BindingRows rows_a(a, basis);
   const BindingRows rows_b(b, basis);

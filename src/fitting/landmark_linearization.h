@@ -44,15 +44,16 @@ using CoveredBindings = std::array<SurfacePoint, kLandmarkCount>;
 // The design matrix of the landmark rows: rows 2W and 2W + 1 are G_W·M_W, where M_W (3 x n) is
 // the derivative of binding W's position with respect to the coefficients, the barycentric mix
 // (u·B[3·i0 + c] + v·B[3·i1 + c]) + γ·B[3·i2 + c] of its vertices' rows of the basis, with
-// γ = (1 − u) − v in float. The rows are filled one coefficient column at a time, so each column
-// of the basis is read once, and M is never stored.
+// γ = (1 − u) − v in float. The basis is read row by row (each vertex's three rows are one run of
+// memory) and M is never stored.
 void write_landmark_rows(const LandmarkJacobians& g, const CoveredBindings& points,
-                         const Eigen::MatrixXf& basis, Eigen::MatrixXf& design);
+                         const VertexMajorBasis& basis, Eigen::MatrixXf& design);
 
 // The rows of a landmark pair: (Ga·Ma − Gb·Mb)·s, both products formed before the difference.
 void write_pair_rows(const ProjectionJacobian& ga, const SurfacePoint& a,
                      const ProjectionJacobian& gb, const SurfacePoint& b, float pair_weight,
-                     const Eigen::MatrixXf& basis, Eigen::Index first_row, Eigen::MatrixXf& design);
+                     const VertexMajorBasis& basis, Eigen::Index first_row,
+                     Eigen::MatrixXf& design);
 
 // H ← H + c·AᵀA on the lower triangle (all the LDLT reads), then g ← g + c·Aᵀr.
 void accumulate_rows(const Eigen::MatrixXf& design, const Eigen::VectorXf& residual, float scale,

@@ -72,6 +72,8 @@ ExpressionFitter::ExpressionFitter(std::shared_ptr<const FaceModel> face_model,
   covered_mean_shape = vertex_rows(model->mean_shape, covered_vertices);
   covered_identity_basis = vertex_rows(model->identity_basis, covered_vertices);
   covered_expression_basis = vertex_rows(model->expression_basis, covered_vertices);
+  covered_identity_rows = covered_identity_basis;
+  covered_expression_rows = covered_expression_basis;
 
   coeff_landmark_weights.setOnes();
   identity_prior_weights.setOnes();

@@ -36,6 +36,7 @@ enum class FitOutcome { accepted, rejected };
 // keeps just those; the whole mesh gives the same results and is there for tests that compare.
 enum class MeshCoverage { fitted_vertices, whole_mesh };
 
+using VertexMajorBasis = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 using LandmarkVector = Eigen::Matrix<float, kLandmarkCount, 1>;
 using ObservedLandmarks = Eigen::Matrix<float, 2, kLandmarkCount>;  // pixels, column per landmark
 
@@ -46,7 +47,8 @@ using ObservedLandmarks = Eigen::Matrix<float, 2, kLandmarkCount>;  // pixels, c
 // indices, increasing), `vertices` holds their positions (covered vertex j at 3j, 3j+1, 3j+2),
 // and the mean shape and both bases are kept restricted to the same rows. Invariant after every
 // reset and coefficient step, row for row of the covered vertices:
-//   vertices == mean_shape + identity_basis · identity_coeffs + expression_basis · expression_coeffs
+//   vertices == mean_shape + identity_basis · identity_coeffs + expression_basis ·
+//   expression_coeffs
 // Each stage of the fit is one method; they are defined next to the algorithm they implement.
 class ExpressionFitter {
  public:
@@ -104,6 +106,10 @@ class ExpressionFitter {
   Eigen::VectorXf covered_mean_shape;
   Eigen::MatrixXf covered_identity_basis;
   Eigen::MatrixXf covered_expression_basis;
+  // The same bases with each row contiguous, so a vertex's three rows are one run of memory when
+  // the design matrices are built.
+  VertexMajorBasis covered_identity_rows;
+  VertexMajorBasis covered_expression_rows;
   CameraIntrinsics camera;
   Eigen::Matrix3f camera_matrix;
   ObservedLandmarks observed_landmarks;
