@@ -29,18 +29,6 @@ const std::shared_ptr<const FaceModel>& synthetic_model() {
   return model;
 }
 
-// Root mean square, in pixels, of the fitted landmarks' projections against the observed ones.
-double reprojection_rms(const ExpressionFitter& fitter) {
-  const ProjectionMatrix projection = make_projection_matrix(fitter.camera_matrix, fitter.pose);
-  double squares = 0.0;
-  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    const Eigen::Vector2f image = project_point(
-        projection, fitter.evaluate_surface_point(fitter.landmark_bindings[landmark]));
-    squares += (image - fitter.observed_landmarks.col(landmark)).cast<double>().squaredNorm();
-  }
-  return std::sqrt(squares / kLandmarkCount);
-}
-
 struct Population {
   const char* name;
   bool neutral;  // all coefficients zero: only the pose is unknown
@@ -74,7 +62,7 @@ TEST_P(EndToEndFitTest, RecoversThePoseWithinTheMeasuredBounds) {
     EXPECT_LT(rotation_error, population.max_rotation_degrees) << "seed " << seed;
     EXPECT_LT(testing::translation_error(fitter.pose, truth.pose), population.max_translation)
         << "seed " << seed;
-    EXPECT_LT(reprojection_rms(fitter), population.max_rms_px) << "seed " << seed;
+    EXPECT_LT(testing::reprojection_rms(fitter), population.max_rms_px) << "seed " << seed;
     largest_yaw =
         std::max(largest_yaw, std::abs(tools::head_pose_from_pose(truth.pose).yaw_degrees));
   }

@@ -39,17 +39,6 @@ Eigen::Vector3f inner_landmark_centroid(const ExpressionFitter& fitter) {
   return sum / static_cast<float>(kInnerLandmarkCount);
 }
 
-double reprojection_rms(const ExpressionFitter& fitter) {
-  const ProjectionMatrix projection = make_projection_matrix(fitter.camera_matrix, fitter.pose);
-  double squares = 0.0;
-  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    const Eigen::Vector2f image = project_point(
-        projection, fitter.evaluate_surface_point(fitter.landmark_bindings[landmark]));
-    squares += (image - fitter.observed_landmarks.col(landmark)).cast<double>().squaredNorm();
-  }
-  return std::sqrt(squares / kLandmarkCount);
-}
-
 TEST(ScaledOrthographicFit, ShallowFaceOneUnitAwayIsRecovered) {
   const auto model = std::make_shared<const FaceModel>(synthetic_model_in_metres());
   ExpressionFitter fitter(model);
@@ -76,7 +65,7 @@ TEST(ScaledOrthographicFit, ShallowFaceOneUnitAwayIsRecovered) {
     // Depth is not observable; the image position is.
     const double image_plane_error =
         (fitter.pose.block<2, 1>(0, 3) - truth.pose.block<2, 1>(0, 3)).cast<double>().norm();
-    const double rms = reprojection_rms(fitter);
+    const double rms = testing::reprojection_rms(fitter);
     // Measured over these seeds with 0.5 px noise: at most 2.32 degrees, 0.4 mm, 0.80 px.
     EXPECT_LT(rotation_error, 3.0) << "seed " << seed;
     EXPECT_LT(image_plane_error, 0.002) << "seed " << seed;  // metres

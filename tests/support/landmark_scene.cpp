@@ -5,6 +5,8 @@
 
 #include <Eigen/Geometry>
 
+#include "geometry/projection.h"
+
 namespace facefit::testing {
 namespace {
 
@@ -90,6 +92,17 @@ ObservedLandmarks project_landmarks(const ExpressionFitter& fitter, const PoseMa
         static_cast<float>(camera.cy + camera.fy * camera_point.y() / camera_point.z());
   }
   return observed;
+}
+
+double reprojection_rms(const ExpressionFitter& fitter) {
+  const ProjectionMatrix projection = make_projection_matrix(fitter.camera_matrix, fitter.pose);
+  double squares = 0.0;
+  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
+    const Eigen::Vector2f image = project_point(
+        projection, fitter.evaluate_surface_point(fitter.landmark_bindings[landmark]));
+    squares += (image - fitter.observed_landmarks.col(landmark)).cast<double>().squaredNorm();
+  }
+  return std::sqrt(squares / kLandmarkCount);
 }
 
 // ‖Ra − Rb‖_F = 2√2·sin(θ/2) for rotations θ apart; unlike the trace, this stays precise for

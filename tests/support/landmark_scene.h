@@ -23,6 +23,10 @@ PoseMatrix head_pose(float yaw_degrees, float pitch_degrees, float roll_degrees,
 ObservedLandmarks project_landmarks(const ExpressionFitter& fitter, const PoseMatrix& pose,
                                     const CameraIntrinsics& camera);
 
+// Root mean square, in pixels, of the fitter's landmarks (as bound, on its current mesh, under
+// its pose and camera matrix) against its observed landmarks.
+double reprojection_rms(const ExpressionFitter& fitter);
+
 // Rotation angle in degrees between two poses, and distance between their translations.
 double rotation_error_degrees(const PoseMatrix& a, const PoseMatrix& b);
 double translation_error(const PoseMatrix& a, const PoseMatrix& b);
