@@ -66,9 +66,9 @@ TEST(ScaledOrthographicFit, ShallowFaceOneUnitAwayIsRecovered) {
     const double image_plane_error =
         (fitter.pose.block<2, 1>(0, 3) - truth.pose.block<2, 1>(0, 3)).cast<double>().norm();
     const double rms = testing::reprojection_rms(fitter);
-    // Measured over these seeds with 0.5 px noise: at most 2.32 degrees, 0.4 mm, 0.80 px.
+    // Measured over these seeds with 0.5 px noise: at most 1.58 degrees, 1.0 mm, 0.89 px.
     EXPECT_LT(rotation_error, 3.0) << "seed " << seed;
-    EXPECT_LT(image_plane_error, 0.002) << "seed " << seed;  // metres
+    EXPECT_LT(image_plane_error, 0.003) << "seed " << seed;  // metres
     EXPECT_LT(rms, 1.2) << "seed " << seed;
   }
 }

@@ -74,7 +74,7 @@ TEST(SyntheticFaceModel, SameOptionsGiveTheSameBytesAndAnotherSeedOtherBytes) {
 TEST(SyntheticFaceModel, BytesArePinnedAcrossPlatforms) {
   const std::vector<std::uint8_t> bytes =
       encode_face_model(make_synthetic_face_model({300, 1, true}));
-  EXPECT_EQ(fnv1a(bytes), 0xcab5824f426dd050ull) << std::hex << fnv1a(bytes);
+  EXPECT_EQ(fnv1a(bytes), 0xc1a9cb43451adb9cull) << std::hex << fnv1a(bytes);
 }
 
 TEST(SyntheticFaceModel, HasExactlyTheRequestedVertexCount) {

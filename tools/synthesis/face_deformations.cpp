@@ -37,8 +37,12 @@ double mode_radius(int mode) {
 
 Eigen::Vector3d random_unit_vector(SeededRandom& random) {
   for (;;) {
-    const Eigen::Vector3d candidate(random.uniform(-1, 1), random.uniform(-1, 1),
-                                    random.uniform(-1, 1));
+    // One draw per statement: the order in which function arguments are evaluated is left open
+    // by the language, and the model must come out the same from every compiler.
+    const double x = random.uniform(-1, 1);
+    const double y = random.uniform(-1, 1);
+    const double z = random.uniform(-1, 1);
+    const Eigen::Vector3d candidate(x, y, z);
     const double length_squared = candidate.x() * candidate.x() + candidate.y() * candidate.y() +
                                   candidate.z() * candidate.z();
     // Inside the unit ball but not too close to its centre, so the direction is well defined.
@@ -54,7 +58,9 @@ std::vector<ShapeBump> random_mode(int mode, SeededRandom& random) {
     // Centres over the face, the sides and the jaw, not the far edge of the mesh.
     const SurfaceParameter centre{random.uniform(-0.75, 0.75), random.uniform(-0.75, 0.75)};
     shape.centre = sample_surface(centre).position;
-    const double amplitude = random.uniform(0.4, 1.0) * (random.uniform() < 0.5 ? -1.0 : 1.0);
+    const double magnitude = random.uniform(0.4, 1.0);
+    const double sign = random.uniform() < 0.5 ? -1.0 : 1.0;
+    const double amplitude = magnitude * sign;
     shape.displacement = amplitude * random_unit_vector(random);
     shape.radius = mode_radius(mode);
   }
