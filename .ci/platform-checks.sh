@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Platform and robustness checks, run by .ci/run after the README's test command:
+#
+#   asan     the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer (leaks on)
+#   tsan     the concurrent fitting test under ThreadSanitizer
+#   arm64    cross build for Linux arm64, the whole test suite under qemu-aarch64
+#   exports  libfacefit.so (x86-64 and arm64) exports exactly the three FIT_ functions
+#   fuzz     each libFuzzer target for FACEFIT_FUZZ_SECONDS (default 60) from generated seeds
+#
+# Every job runs even when an earlier one failed; the script prints one summary line per job and
+# exits non-zero if any failed. Logs are in build/ci-logs/. FACEFIT_JOBS sets the build
+# parallelism (default: the number of processors).
+#
+#   bash .ci/platform-checks.sh            all jobs
+#   bash .ci/platform-checks.sh asan fuzz  only these
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
+
+jobs=${FACEFIT_JOBS:-$(nproc)}
+fuzz_seconds=${FACEFIT_FUZZ_SECONDS:-60}
+log_dir=build/ci-logs
+all_jobs=(asan tsan arm64 exports fuzz)
+
+packages=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev libgtest-dev
+  libgmock-dev googletest g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user clang
+  libclang-rt-14-dev)
+
+install_missing() {
+  local missing=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing Debian packages: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null; then
+      sudo=(sudo)
+    else
+      echo "Please install these Debian packages and run again: ${missing[*]}" >&2
+      return 1
+    fi
+  fi
+  "${sudo[@]}" apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}" >/dev/null
+}
+
+# Configures and builds one preset; extra arguments go to the build (e.g. --target).
+build_preset() {
+  local preset=$1
+  shift
+  cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs" "$@"
+}
+
+job_asan() {
+  build_preset asan && ctest --preset asan -j "$jobs"
+}
+
+job_tsan() {
+  build_preset tsan --target facefit_tests && ctest --preset tsan-concurrent
+}
+
+job_arm64() {
+  build_preset arm64 && ctest --preset arm64 -j "$jobs"
+}
+
+check_exports() {
+  local nm=$1 library=$2
+  cmake -DNM="$nm" -DLIBRARY="$library" -P tests/platform/check_exports.cmake
+}
+
+job_exports() {
+  # The README's test command leaves a release build in build/release; bring its library up to
+  # date (or configure one), and the arm64 one likewise.
+  if [ -e build/release/CMakeCache.txt ]; then
+    cmake --build build/release -j "$jobs" --target facefit || return 1
+  else
+    build_preset release --target facefit || return 1
+  fi
+  build_preset arm64 --target facefit || return 1
+  check_exports nm build/release/libfacefit.so &&
+    check_exports aarch64-linux-gnu-nm build/arm64/libfacefit.so
+}
+
+job_fuzz() {
+  build_preset fuzz || return 1
+  local fuzz_bin=build/fuzz/fuzz work=build/fuzz/run
+  rm -rf "$work"
+  mkdir -p "$work/artifacts"
+  "$fuzz_bin/make_fuzz_seeds" "$work/seeds" || return 1
+  # Both fuzzers at once (one core each), each for a bounded time. A crash, a sanitizer report,
+  # a failed check, a leak, a slow input (-timeout) or runaway memory ends a run with non-zero.
+  local pids=() names=(model_loader frame) failed=0
+  for name in "${names[@]}"; do
+    mkdir -p "$work/corpus/$name"
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$fuzz_bin/${name}_fuzzer" -max_total_time="$fuzz_seconds" -timeout=20 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/$name-" \
+      "$work/corpus/$name" "$work/seeds/$name" >"$work/$name.log" 2>&1 &
+    pids+=($!)
+  done
+  for index in "${!names[@]}"; do
+    if ! wait "${pids[$index]}"; then
+      failed=1
+      echo "--- ${names[$index]}_fuzzer failed; the end of its log:"
+      tail -n 60 "$work/${names[$index]}.log"
+    fi
+    grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$work/${names[$index]}.log" |
+      sed "s/^/${names[$index]}: /"
+  done
+  ls "$work/artifacts"
+  return "$failed"
+}
+
+selected=("$@")
+[ ${#selected[@]} -eq 0 ] && selected=("${all_jobs[@]}")
+for job in "${selected[@]}"; do
+  if ! declare -F "job_$job" >/dev/null; then
+    echo "unknown job '$job'; the jobs are: ${all_jobs[*]}" >&2
+    exit 2
+  fi
+done
+
+install_missing "${packages[@]}" || exit 1
+mkdir -p "$log_dir"
+
+summary=()
+status=0
+script_start=$SECONDS
+for job in "${selected[@]}"; do
+  echo "=== $job"
+  start=$SECONDS
+  if "job_$job" >"$log_dir/$job.log" 2>&1; then
+    result=PASS
+  else
+    result=FAIL
+    status=1
+    echo "--- $job failed; the end of $log_dir/$job.log:"
+    tail -n 25 "$log_dir/$job.log"
+  fi
+  summary+=("$(printf '%-4s %-8s %4ds  (log: %s)' "$result" "$job" $((SECONDS - start)) \
+    "$log_dir/$job.log")")
+done
+
+echo "=== platform checks: summary ($((SECONDS - script_start))s)"
+printf '%s\n' "${summary[@]}"
+exit $status
