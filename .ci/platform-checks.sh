@@ -25,27 +25,7 @@ packages=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev li
   libgmock-dev googletest g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user clang
   libclang-rt-14-dev)
 
-install_missing() {
-  local missing=()
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-      missing+=("$package")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing missing Debian packages: ${missing[*]}"
-  local sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null; then
-      sudo=(sudo)
-    else
-      echo "Please install these Debian packages and run again: ${missing[*]}" >&2
-      return 1
-    fi
-  fi
-  "${sudo[@]}" apt-get update -qq &&
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-      "${missing[@]}" >/dev/null
-}
+source scripts/debian_packages.sh
 
 # Configures and builds one preset; extra arguments go to the build (e.g. --target).
 build_preset() {
