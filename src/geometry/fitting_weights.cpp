@@ -20,17 +20,19 @@ constexpr int kLastMouthLandmark = 112;
 }  // namespace
 
 // vertex weight = sqrt(exp(-|d|² / 2)) for the displacement d (model units) that the expression
-// adds to the identity-only shape: 1 where the expression does not move the mesh.
+// adds to the identity-only shape: 1 where the expression does not move the mesh. Only the
+// vertices under the weighted landmarks' bindings are read, so only they are computed.
 void ExpressionFitter::update_fitting_weights() {
   const Eigen::VectorXf neutral_shape =
-      compose_shape(covered_mean_shape, covered_identity_basis, identity_coeffs);
-  const auto vertex_count = static_cast<std::int32_t>(covered_mean_shape.size() / 3);
-  for (std::int32_t k = 0; k < vertex_count; ++k) {
-    const float dx = vertices[3 * k] - neutral_shape[3 * k];
-    const float dy = vertices[3 * k + 1] - neutral_shape[3 * k + 1];
-    const float dz = vertices[3 * k + 2] - neutral_shape[3 * k + 2];
+      compose_shape(weighted_mean_shape, weighted_identity_basis, identity_coeffs);
+  const auto vertex_count = static_cast<std::int32_t>(weighted_vertices.size());
+  for (std::int32_t j = 0; j < vertex_count; ++j) {
+    const Eigen::Index k = weighted_vertices[j];
+    const float dx = vertices[3 * k] - neutral_shape[3 * j];
+    const float dy = vertices[3 * k + 1] - neutral_shape[3 * j + 1];
+    const float dz = vertices[3 * k + 2] - neutral_shape[3 * j + 2];
     const float e = std::exp(((dx * dx + dy * dy) + dz * dz) * -0.5f);
-    vertex_weights[k] = std::sqrt(e);
+    vertex_weights[j] = std::sqrt(e);
   }
   for (int landmark = kFirstEyeLandmark; landmark <= kLastEyeLandmark; ++landmark) {
     landmark_weights[landmark] = kDoubledWeight;
@@ -39,7 +41,10 @@ void ExpressionFitter::update_fitting_weights() {
     landmark_weights[landmark] = kDoubledWeight;
   }
   for (int landmark = kFirstMouthLandmark; landmark <= kLastMouthLandmark; ++landmark) {
-    const SurfacePoint b = covered_point(landmark_bindings[landmark]);
+    const SurfacePoint covered = covered_point(landmark_bindings[landmark]);
+    const SurfacePoint b{covered.u, covered.v, weighted_index_of_covered[covered.i0],
+                         weighted_index_of_covered[covered.i1],
+                         weighted_index_of_covered[covered.i2]};
     landmark_weights[landmark] = (b.u * vertex_weights[b.i0] + b.v * vertex_weights[b.i1]) +
                                  ((1.0f - b.u) - b.v) * vertex_weights[b.i2];
   }

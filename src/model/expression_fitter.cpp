@@ -34,6 +34,25 @@ std::vector<std::int32_t> fitted_vertices(const FaceModel& model) {
   return vertices;
 }
 
+// The vertices under the bindings of landmarks 93..112 (fixed bindings 56..75), which never
+// change after a reset.
+constexpr int kFirstWeightedBinding = 56;
+constexpr int kWeightedBindingCount = 20;
+
+std::vector<std::int32_t> weighted_model_vertices(const FaceModel& model) {
+  std::vector<bool> used(static_cast<std::size_t>(model.vertex_count()), false);
+  for (int binding = 0; binding < kWeightedBindingCount; ++binding) {
+    add_vertices_of(model.fixed_bindings[kFirstWeightedBinding + binding], used);
+  }
+  std::vector<std::int32_t> vertices;
+  for (std::size_t vertex = 0; vertex < used.size(); ++vertex) {
+    if (used[vertex]) {
+      vertices.push_back(static_cast<std::int32_t>(vertex));
+    }
+  }
+  return vertices;
+}
+
 std::vector<std::int32_t> all_vertices(const FaceModel& model) {
   std::vector<std::int32_t> vertices(static_cast<std::size_t>(model.vertex_count()));
   for (std::size_t vertex = 0; vertex < vertices.size(); ++vertex) {
@@ -74,6 +93,15 @@ ExpressionFitter::ExpressionFitter(std::shared_ptr<const FaceModel> face_model,
   covered_expression_basis = vertex_rows(model->expression_basis, covered_vertices);
   covered_identity_rows = covered_identity_basis;
   covered_expression_rows = covered_expression_basis;
+  weighted_index_of_covered.assign(covered_vertices.size(), -1);
+  std::vector<std::int32_t> weighted_in_model = weighted_model_vertices(*model);
+  for (std::size_t j = 0; j < weighted_in_model.size(); ++j) {
+    const std::int32_t covered = covered_index_of_vertex[weighted_in_model[j]];
+    weighted_vertices.push_back(covered);
+    weighted_index_of_covered[covered] = static_cast<std::int32_t>(j);
+  }
+  weighted_mean_shape = vertex_rows(model->mean_shape, weighted_in_model);
+  weighted_identity_basis = vertex_rows(model->identity_basis, weighted_in_model);
 
   coeff_landmark_weights.setOnes();
   identity_prior_weights.setOnes();
@@ -81,7 +109,7 @@ ExpressionFitter::ExpressionFitter(std::shared_ptr<const FaceModel> face_model,
     landmark_weights[landmark] = 1.0f;
     coeff_landmark_weights_sqrt[landmark] = std::sqrt(coeff_landmark_weights[landmark]);
   }
-  vertex_weights.setOnes(static_cast<Eigen::Index>(covered_vertices.size()));
+  vertex_weights.setOnes(static_cast<Eigen::Index>(weighted_vertices.size()));
   identity_coeffs.resize(model->identity_basis.cols());
   expression_coeffs.resize(model->expression_basis.cols());
   landmark_base_weights.setOnes();

@@ -110,6 +110,12 @@ class ExpressionFitter {
   // the design matrices are built.
   VertexMajorBasis covered_identity_rows;
   VertexMajorBasis covered_expression_rows;
+  // The covered vertices under the bindings of landmarks 93..112, whose expression displacement
+  // sets those landmarks' pose weights, with the mean shape and identity basis at their rows.
+  std::vector<std::int32_t> weighted_vertices;          // covered vertex indices, increasing
+  std::vector<std::int32_t> weighted_index_of_covered;  // per covered vertex; -1 when not weighted
+  Eigen::VectorXf weighted_mean_shape;
+  Eigen::MatrixXf weighted_identity_basis;
   CameraIntrinsics camera;
   Eigen::Matrix3f camera_matrix;
   ObservedLandmarks observed_landmarks;
@@ -118,7 +124,7 @@ class ExpressionFitter {
   LandmarkVector coeff_landmark_weights;
   LandmarkVector coeff_landmark_weights_sqrt;
   LandmarkVector landmark_weights;
-  Eigen::VectorXf vertex_weights;  // per covered vertex
+  Eigen::VectorXf vertex_weights;  // per weighted vertex
   LandmarkVector landmark_base_weights;
   Eigen::Matrix<float, kIdentityPriorCount, 1> identity_prior_weights;
   Eigen::VectorXf vertices;  // the current mesh at the covered vertices
