@@ -75,14 +75,14 @@ TEST_P(EndToEndFitTest, RecoversThePoseWithinTheMeasuredBounds) {
 INSTANTIATE_TEST_SUITE_P(Populations, EndToEndFitTest,
                          ::testing::Values(
                              // Measured: 0.000 deg, 0.000 cm, 0.000 px.
-        Population{"neutral_exact", true, 0.0, 0.01, 0.01, 0.01, 0.01},
-        // Measured: at most 0.76 deg, 0.75 cm, 1.58 px; median 0.34 deg.
-        Population{"neutral_1px", true, 1.0, 1.5, 1.0, 2.0, 0.7},
-        // Measured: at most 5.16 deg, 3.15 cm, 2.71 px; median 1.52 deg.
-        Population{"random_exact", false, 0.0, 7.5, 4.0, 3.5, 2.5},
-        // Measured: at most 5.55 deg, 3.08 cm, 3.02 px; median 1.57 deg.
-        Population{"random_1px", false, 1.0, 7.5, 4.0, 3.8, 2.5}),
-    [](const auto& info) { return info.param.name; });
+                             Population{"neutral_exact", true, 0.0, 0.01, 0.01, 0.01, 0.01},
+                             // Measured: at most 0.76 deg, 0.75 cm, 1.58 px; median 0.34 deg.
+                             Population{"neutral_1px", true, 1.0, 1.5, 1.0, 2.0, 0.7},
+                             // Measured: at most 5.16 deg, 3.15 cm, 2.71 px; median 1.52 deg.
+                             Population{"random_exact", false, 0.0, 7.5, 4.0, 3.5, 2.5},
+                             // Measured: at most 5.55 deg, 3.08 cm, 3.02 px; median 1.57 deg.
+                             Population{"random_1px", false, 1.0, 7.5, 4.0, 3.8, 2.5}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace facefit
