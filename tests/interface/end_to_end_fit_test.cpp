@@ -39,6 +39,11 @@ struct Population {
   double median_rotation_degrees;
 };
 
+// Test names and failure messages show the population by name.
+void PrintTo(const Population& population, std::ostream* out) {
+  *out << population.name;
+}
+
 class EndToEndFitTest : public ::testing::TestWithParam<Population> {};
 
 TEST_P(EndToEndFitTest, RecoversThePoseWithinTheMeasuredBounds) {

@@ -175,6 +175,10 @@ struct RejectedCase {
   std::function<void(FitFrame&)> spoil;
 };
 
+void PrintTo(const RejectedCase& rejected, std::ostream* out) {
+  *out << rejected.name;
+}
+
 class RejectedFrameTest : public FitFrameTest,
                           public ::testing::WithParamInterface<RejectedCase> {};
 

@@ -16,6 +16,10 @@ struct ContractCase {
   std::function<void(FaceModel&)> break_model;
 };
 
+void PrintTo(const ContractCase& contract, std::ostream* out) {
+  *out << contract.name;
+}
+
 class ModelContractTest : public ::testing::TestWithParam<ContractCase> {};
 
 // Each broken model is refused by the checker and by FIT_EXP_Create, which leaves the caller's

@@ -146,6 +146,10 @@ struct CountCase {
   std::int32_t value;
 };
 
+void PrintTo(const CountCase& count, std::ostream* out) {
+  *out << count.name;
+}
+
 // Field offsets (in int32 units) of the counts in a file of the shape below.
 constexpr int kBindingCountField = 7 + 3 + 3 + 3;
 constexpr int kListCountField = kBindingCountField + 1 + 5;
