@@ -199,6 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"nan_inner_point", [](FitFrame& f) { f.points[2 * 50] = kNaN; }},
         RejectedCase{"nan_contour_y", [](FitFrame& f) { f.points[2 * 3 + 1] = kNaN; }},
         RejectedCase{"infinite_last_point", [](FitFrame& f) { f.points[2 * 118 + 1] = -kInf; }},
+        RejectedCase{"negative_face_size",
+                     [](FitFrame& f) {
+                       // Landmark 0 far below every other point: the box wraps to a negative size.
+                       for (int point = 0; point < kFramePointCount; ++point) {
+                         f.points[2 * point + 1] = -1e20f;
+                       }
+                       f.points[1] = 1e20f;
+                     }},
         RejectedCase{"landmark_behind_the_camera_plane",
                      [](FitFrame& f) {
                        for (float& coordinate : f.points) {
