@@ -4,25 +4,11 @@
 #include "fitting/expression_regularization.h"
 #include "fitting/landmark_linearization.h"
 #include "model/expression_fitter.h"
+#include "model/landmark_layout.h"
 
 namespace facefit {
 namespace {
 
-// Landmark pairs whose image difference is fitted as well: three inner-lip pairs about 109 and
-// the upper/lower lid pairs of each eye about 63 and 75, so the openings follow the observation.
-constexpr std::array<std::pair<int, int>, 13> kLandmarkPairs{{{106, 112},
-                                                              {107, 111},
-                                                              {108, 110},
-                                                              {58, 68},
-                                                              {59, 67},
-                                                              {60, 66},
-                                                              {61, 65},
-                                                              {62, 64},
-                                                              {70, 80},
-                                                              {71, 79},
-                                                              {72, 78},
-                                                              {73, 77},
-                                                              {74, 76}}};
 constexpr int kPairRows = 2 * static_cast<int>(kLandmarkPairs.size());
 
 // Stiffness of the soft penalty that keeps coefficients inside [0, 1], before dividing by n.

@@ -2,20 +2,15 @@
 
 #include "geometry/shape_composition.h"
 #include "model/expression_fitter.h"
+#include "model/landmark_layout.h"
 
 namespace facefit {
 namespace {
 
-// Eye landmarks (57..80) and the two pupils (113, 114) pull twice as hard on the pose.
-constexpr int kFirstEyeLandmark = 57;
-constexpr int kLastEyeLandmark = 80;
-constexpr int kFirstPupilLandmark = 113;
-constexpr int kLastPupilLandmark = 114;
+// The eye landmarks and the two pupils pull twice as hard on the pose. The mouth moves most with
+// the expression; its landmarks are weighted down by how far the expression moves the mesh under
+// them.
 constexpr float kDoubledWeight = 2.0f;
-// The mouth (93..112) moves most with the expression; its landmarks are weighted down by how far
-// the expression moves the mesh under them.
-constexpr int kFirstMouthLandmark = 93;
-constexpr int kLastMouthLandmark = 112;
 
 }  // namespace
 
@@ -34,13 +29,13 @@ void ExpressionFitter::update_fitting_weights() {
     const float e = std::exp(((dx * dx + dy * dy) + dz * dz) * -0.5f);
     vertex_weights[j] = std::sqrt(e);
   }
-  for (int landmark = kFirstEyeLandmark; landmark <= kLastEyeLandmark; ++landmark) {
+  for (int landmark = kEyeLandmarks.first; landmark <= kEyeLandmarks.last; ++landmark) {
     landmark_weights[landmark] = kDoubledWeight;
   }
-  for (int landmark = kFirstPupilLandmark; landmark <= kLastPupilLandmark; ++landmark) {
+  for (int landmark = kPupilLandmarks.first; landmark <= kPupilLandmarks.last; ++landmark) {
     landmark_weights[landmark] = kDoubledWeight;
   }
-  for (int landmark = kFirstMouthLandmark; landmark <= kLastMouthLandmark; ++landmark) {
+  for (int landmark = kMouthLandmarks.first; landmark <= kMouthLandmarks.last; ++landmark) {
     const SurfacePoint covered = covered_point(landmark_bindings[landmark]);
     const SurfacePoint b{covered.u, covered.v, weighted_index_of_covered[covered.i0],
                          weighted_index_of_covered[covered.i1],

@@ -4,14 +4,10 @@
 #include <limits>
 
 #include "model/expression_fitter.h"
+#include "model/landmark_layout.h"
 
 namespace facefit {
 namespace {
-
-// Frame points 113, 114 and 119..121 carry no landmark: 0..112 map to themselves, 115..118 to
-// fitter landmarks 113..116.
-constexpr int kDirectlyMappedPoints = 113;
-constexpr int kFirstShiftedPoint = 115;
 
 // Truncation toward zero with the float-to-integer semantics of arm64: saturating at the int32
 // limits, NaN to 0. Caller-supplied coordinates may be anything.
@@ -55,14 +51,10 @@ std::int32_t face_box_height(const ObservedLandmarks& landmarks) {
 }  // namespace
 
 void ExpressionFitter::take_landmarks(const float* frame_points) {
-  for (int k = 0; k < kDirectlyMappedPoints; ++k) {
-    observed_landmarks(0, k) = frame_points[2 * k];
-    observed_landmarks(1, k) = frame_points[2 * k + 1];
-  }
-  for (int j = 0; j < kLandmarkCount - kDirectlyMappedPoints; ++j) {
-    const int point = kFirstShiftedPoint + j;
-    observed_landmarks(0, kDirectlyMappedPoints + j) = frame_points[2 * point];
-    observed_landmarks(1, kDirectlyMappedPoints + j) = frame_points[2 * point + 1];
+  for (int k = 0; k < kLandmarkCount; ++k) {
+    const int point = frame_point_of_landmark(k);
+    observed_landmarks(0, k) = frame_points[2 * point];
+    observed_landmarks(1, k) = frame_points[2 * point + 1];
   }
   face_size = face_box_height(observed_landmarks);
 }

@@ -9,19 +9,13 @@
 
 #include "geometry/camera.h"
 #include "model/face_model.h"
+#include "model/landmark_layout.h"
 #include "model/surface_point.h"
 #include "pose/pose_matrix.h"
 
 namespace facefit {
 
-// Fitter landmark order: 0..36 face outline (0..17 on the model's -x side, 18..36 on its +x
-// side), 37..116 the 80 inner landmarks.
-constexpr int kLandmarkCount = 117;
-constexpr int kContourLandmarkCount = 37;
-constexpr int kFirstInnerLandmark = 37;
-constexpr int kInnerLandmarkCount = 80;
 constexpr int kIdentityPriorCount = 100;
-constexpr int kFramePointCount = 122;
 
 // The two regularisation weights of the fitting driver, in this order.
 struct RegularizationWeights {

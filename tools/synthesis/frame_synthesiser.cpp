@@ -9,10 +9,6 @@
 namespace facefit::tools {
 namespace {
 
-// Fitter landmarks from 113 on sit two frame points later (frame points 113 and 114 are unused).
-constexpr int kFirstShiftedLandmark = 113;
-constexpr int kShiftedLandmarkOffset = 2;
-
 struct TrueLandmarks {
   std::array<SurfacePoint, kLandmarkCount> bindings;
   std::array<Eigen::Vector3f, kLandmarkCount> positions;  // model space, on the true mesh
@@ -73,10 +69,6 @@ Eigen::Vector2d project_to_image(const CameraIntrinsics& camera, const Eigen::Ve
   }
   return {camera.cx + camera.fx * point.x() / point.z(),
           camera.cy + camera.fy * point.y() / point.z()};
-}
-
-int frame_point_of_landmark(int landmark) {
-  return landmark < kFirstShiftedLandmark ? landmark : landmark + kShiftedLandmarkOffset;
 }
 
 Eigen::Vector2f unused_point_filler(int point) {

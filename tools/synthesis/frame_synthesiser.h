@@ -30,12 +30,6 @@ std::array<SurfacePoint, kLandmarkCount> true_landmark_bindings(
 // (fx X, fy Y) when the intrinsics select the scaled-orthographic camera (cx = cy = 0, fx = fy).
 Eigen::Vector2d project_to_image(const CameraIntrinsics& camera, const Eigen::Vector3d& point);
 
-// Frame point that carries fitter landmark `landmark` (0..112 -> 0..112, 113..116 -> 115..118).
-int frame_point_of_landmark(int landmark);
-
-// The frame points the fit does not read.
-constexpr std::array<int, 5> kUnusedFramePoints = {113, 114, 119, 120, 121};
-
 // What the unused points hold: finite, but millions of pixels away, so a fit that read one would
 // see a face far larger than any image.
 Eigen::Vector2f unused_point_filler(int point);
