@@ -7,8 +7,9 @@
         vertices = facefit.mesh(facefit.read_model("face_model.bin"), result.identity,
                                 result.expression)
 
-The fitting runs in libfacefit.so, loaded through ctypes from FACEFIT_LIBRARY, from next to this
-package, or from the repository's build/release directory.
+The fitting runs in libfacefit.so, loaded through ctypes from the package directory (the wheel and
+the Debian package put it there) or from the path in FACEFIT_LIBRARY. `python3 -m facefit` fits
+frame files and inspects model files from the shell.
 """
 
 from .errors import (BadArgumentError, CannotOpenError, FacefitError, InternalError,

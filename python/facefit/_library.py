@@ -1,4 +1,9 @@
-"""Finding and loading libfacefit.so, and the ctypes view of its three functions and FitFrame."""
+"""Finding and loading libfacefit.so, and the ctypes view of its three functions and FitFrame.
+
+The library lives inside the package directory: the wheel holds a copy, the Debian package a link
+to the system's libfacefit.so.0. FACEFIT_LIBRARY names another one explicitly (the tests use it
+to load the library of a build tree).
+"""
 
 from __future__ import annotations
 
@@ -6,6 +11,7 @@ import ctypes
 import os
 import threading
 from pathlib import Path
+from typing import Union
 
 from .errors import LibraryNotFoundError
 
@@ -13,8 +19,6 @@ LIBRARY_ENV = "FACEFIT_LIBRARY"
 LIBRARY_NAME = "libfacefit.so"
 
 _PACKAGE_DIR = Path(__file__).resolve().parent
-# python/facefit/ -> the repository root, whose release build lands in build/release.
-_REPO_DIR = _PACKAGE_DIR.parent.parent
 
 
 class FitFrame(ctypes.Structure):
@@ -40,21 +44,20 @@ assert FitFrame.identity_coeffs.offset == 1064 and FitFrame.expression_coeffs.of
 
 FitHandle = ctypes.c_void_p
 
+# What the package accepts as a file name: what open() and os.fsencode() accept.
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
 
 def candidate_paths() -> list[Path]:
     """The places searched for libfacefit.so, in order.
 
     FACEFIT_LIBRARY, when set, is the only place: an explicit choice never falls back silently.
-    Otherwise: inside the package directory, next to it, and the repository's release build.
+    Otherwise the package directory, where the installed package keeps it.
     """
     explicit = os.environ.get(LIBRARY_ENV)
     if explicit:
         return [Path(explicit)]
-    return [
-        _PACKAGE_DIR / LIBRARY_NAME,
-        _PACKAGE_DIR.parent / LIBRARY_NAME,
-        _REPO_DIR / "build" / "release" / LIBRARY_NAME,
-    ]
+    return [_PACKAGE_DIR / LIBRARY_NAME]
 
 
 def _describe(path: Path) -> str:

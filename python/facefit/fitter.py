@@ -7,11 +7,12 @@ import numbers
 import os
 import threading
 from dataclasses import dataclass
-from typing import Union
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _library
+from ._library import PathLike
 from .errors import OK, error_for_status
 
 POINT_COUNT = 122
@@ -20,8 +21,6 @@ EXPRESSION_COUNT = 48
 
 PINHOLE = "pinhole"
 SCALED_ORTHOGRAPHIC = "scaled-orthographic"
-
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
 def camera_kind(fx: float, fy: float, cx: float, cy: float) -> str:
@@ -63,7 +62,7 @@ class FitResult:
         return self.pose[:3, 3]
 
 
-def _points_array(points) -> np.ndarray:
+def _points_array(points: ArrayLike) -> np.ndarray:
     try:
         array = np.asarray(points)
     except Exception as error:  # ragged nested lists and the like
@@ -75,7 +74,7 @@ def _points_array(points) -> np.ndarray:
     return array.astype(np.float32)
 
 
-def _intrinsic(name: str, value) -> float:
+def _intrinsic(name: str, value: object) -> float:
     if isinstance(value, (bool, np.bool_)):
         raise ValueError(f"{name} must be a real number, got {value!r}")
     if isinstance(value, numbers.Real):
@@ -140,7 +139,7 @@ class Fitter:
     def __enter__(self) -> "Fitter":
         return self
 
-    def __exit__(self, *exc_info) -> None:
+    def __exit__(self, *exc_info: object) -> None:
         self.close()
 
     def __del__(self) -> None:
@@ -149,7 +148,7 @@ class Fitter:
         except Exception:
             pass
 
-    def fit(self, points, fx: float, fy: float, cx: float, cy: float) -> FitResult:
+    def fit(self, points: ArrayLike, fx: float, fy: float, cx: float, cy: float) -> FitResult:
         """Fits the model to one frame.
 
         points: (122, 2) array-like of detected (x, y) positions in pixels, converted to float32.

@@ -24,7 +24,9 @@ from dataclasses import dataclass, field
 from typing import Optional, Sequence
 
 import numpy as np
+from numpy.typing import ArrayLike
 
+from ._library import PathLike
 from .errors import InvalidModelError, ModelContractError
 
 FLOAT = np.dtype("<f4")
@@ -42,7 +44,8 @@ FIXED_BINDINGS_USED = 80
 CONTOUR_LISTS_USED = 37
 
 
-def surface_points(u, v, i0, i1, i2) -> np.ndarray:
+def surface_points(u: ArrayLike, v: ArrayLike, i0: ArrayLike, i1: ArrayLike,
+                   i2: ArrayLike) -> np.ndarray:
     """A structured array of surface points u*P[i0] + v*P[i1] + (1 - u - v)*P[i2]."""
     columns = np.broadcast_arrays(*(np.asarray(c) for c in (u, v, i0, i1, i2)))
     records = np.zeros(columns[0].shape, dtype=SURFACE_POINT)
@@ -71,7 +74,7 @@ class FaceModel:
     expression_basis: np.ndarray
     triangles: np.ndarray = field(default_factory=lambda: np.zeros((0, 3), dtype=INT))
     fixed_bindings: np.ndarray = field(default_factory=_empty_points)
-    contour_candidates: list = field(default_factory=list)
+    contour_candidates: list[np.ndarray] = field(default_factory=list)
     aux_vertex_matrix: Optional[np.ndarray] = None
     aux_vertex_pairs: Optional[np.ndarray] = None
     aux_mean: Optional[np.ndarray] = None
@@ -126,7 +129,7 @@ class _Reader:
         return self.take(FLOAT, rows * cols, what).reshape((rows, cols), order="F")
 
 
-def read_model(path) -> FaceModel:
+def read_model(path: PathLike) -> FaceModel:
     """Reads a model file, refusing what libfacefit.so refuses.
 
     Raises InvalidModelError (with `reason`) for a format other than 0, a negative count, a block
@@ -191,7 +194,7 @@ def read_model(path) -> FaceModel:
 # Checking
 
 
-def _as_floats(value, what: str, shape: tuple) -> np.ndarray:
+def _as_floats(value: ArrayLike, what: str, shape: tuple) -> np.ndarray:
     array = np.asarray(value)
     if array.dtype.kind not in "biuf":
         raise InvalidModelError(reason=f"{what} must hold real numbers, got dtype {array.dtype}")
@@ -200,7 +203,7 @@ def _as_floats(value, what: str, shape: tuple) -> np.ndarray:
     return array.astype(FLOAT, copy=False)
 
 
-def _as_ints(value, what: str, shape: tuple) -> np.ndarray:
+def _as_ints(value: ArrayLike, what: str, shape: tuple) -> np.ndarray:
     array = np.asarray(value)
     if array.size == 0 and array.shape == shape:
         return np.zeros(shape, dtype=INT)  # an empty list has a float dtype
@@ -214,7 +217,7 @@ def _as_ints(value, what: str, shape: tuple) -> np.ndarray:
     return array.astype(INT)
 
 
-def _as_points(value, what: str) -> np.ndarray:
+def _as_points(value: ArrayLike, what: str) -> np.ndarray:
     array = np.asarray(value)
     if array.dtype.names is None or set(SURFACE_POINT.names) - set(array.dtype.names):
         raise InvalidModelError(
@@ -230,7 +233,7 @@ def _as_points(value, what: str) -> np.ndarray:
     return records
 
 
-def _columns(value, rows: int, what: str) -> np.ndarray:
+def _columns(value: ArrayLike, rows: int, what: str) -> np.ndarray:
     """A (rows, n) float matrix; None means the block is absent (n = 0)."""
     if value is None:
         return np.zeros((rows, 0), dtype=FLOAT)
@@ -338,7 +341,7 @@ def check_contract(model: FaceModel) -> None:
 # Writing
 
 
-def _encoded_blocks(model: FaceModel) -> list:
+def _encoded_blocks(model: FaceModel) -> list[np.ndarray]:
     """The file's blocks in order, each a contiguous little-endian array."""
     model = _normalised(model)
     for index, candidates in enumerate(model.contour_candidates):
@@ -372,7 +375,7 @@ def encode_model(model: FaceModel) -> bytes:
     return b"".join(block.tobytes() for block in _encoded_blocks(model))
 
 
-def write_model(path, model: FaceModel, check: bool = True) -> None:
+def write_model(path: PathLike, model: FaceModel, check: bool = True) -> None:
     """Writes the model file. Values are stored as float32 and int32.
 
     With check (the default) a model the fitter could not use is refused with a

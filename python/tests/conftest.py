@@ -1,4 +1,5 @@
-"""Shared fixtures: the package on sys.path, the C-side helper programs, synthetic models."""
+"""Shared fixtures: the package and a built libfacefit.so, the C-side helper programs, synthetic
+models."""
 
 import os
 import sys
@@ -7,8 +8,16 @@ from pathlib import Path
 import pytest
 
 PYTHON_DIR = Path(__file__).resolve().parent.parent
+REPO_DIR = PYTHON_DIR.parent
 if str(PYTHON_DIR) not in sys.path:
     sys.path.insert(0, str(PYTHON_DIR))
+
+# The tests run the package from the source tree, which holds no library: they load the one of a
+# build tree. ctest names it in FACEFIT_LIBRARY; a hand-run pytest takes the build directory that
+# ./dev.sh uses (FACEFIT_BUILD_DIR, by default build/release).
+if not os.environ.get("FACEFIT_LIBRARY"):
+    _build_dir = REPO_DIR / os.environ.get("FACEFIT_BUILD_DIR", "build/release")
+    os.environ["FACEFIT_LIBRARY"] = str(_build_dir / "libfacefit.so")
 
 import synthetic  # noqa: E402  (needs the package path above)
 

@@ -286,13 +286,15 @@ def test_missing_library_names_every_place_tried(package_copy, tmp_path):
         try:
             facefit.Fitter("model.bin")
         except facefit.LibraryNotFoundError as error:
+            print(error.tried)
             print(error)
     """, env, tmp_path)
     assert probe.returncode == 0, probe.stderr
-    for place in (site / "facefit" / "libfacefit.so", site / "libfacefit.so",
-                  tmp_path / "build" / "release" / "libfacefit.so"):
-        assert str(place) in probe.stdout
-    assert "FACEFIT_LIBRARY" in probe.stdout
+    # The package directory is the only place: an installed package never reaches into a build
+    # tree.
+    tried, message = probe.stdout.split("\n", 1)
+    assert tried == repr([str(site / "facefit" / "libfacefit.so")])
+    assert "FACEFIT_LIBRARY" in message
 
     env["FACEFIT_LIBRARY"] = str(tmp_path / "elsewhere" / "libfacefit.so")
     probe = _run_python("""

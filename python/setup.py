@@ -1,0 +1,100 @@
+"""Builds the facefit wheel: the Python package with the facefit shared libraries inside it.
+
+The libraries come from a CMake build of this repository: the build directory named in
+FACEFIT_LIBRARY_DIR when set (absolute, or relative to the repository root: build/release),
+otherwise a library-only build that this script
+runs in build/python. Every facefit shared library that build produced goes into the package
+directory, where the package loads them from.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+from setuptools import Distribution, setup
+from setuptools.command.build_py import build_py
+from wheel.bdist_wheel import bdist_wheel
+
+PYTHON_DIR = Path(__file__).resolve().parent
+REPO_DIR = PYTHON_DIR.parent
+LIBRARY_DIR_ENV = "FACEFIT_LIBRARY_DIR"
+# libfacefit.so must be there; the companion library is taken when the build made it.
+REQUIRED_LIBRARY = "libfacefit.so"
+OPTIONAL_LIBRARIES = ("libfacefit_companion.so",)
+
+
+def project_version() -> str:
+    """The version of the CMake project, so the wheel and the library never disagree."""
+    cmake_lists = REPO_DIR / "CMakeLists.txt"
+    if not cmake_lists.is_file():
+        raise SystemExit(f"{cmake_lists} not found: build the wheel from a facefit checkout")
+    match = re.search(r"project\(\s*facefit\s+VERSION\s+([0-9][0-9.]*)", cmake_lists.read_text())
+    if not match:
+        raise SystemExit(f"{cmake_lists} has no 'project(facefit VERSION ...)'")
+    return match.group(1)
+
+
+def built_library_dir() -> Path:
+    """The build directory holding libfacefit.so: the named one, or a fresh library-only build."""
+    named = os.environ.get(LIBRARY_DIR_ENV)
+    if named:
+        return (REPO_DIR / named).resolve()
+    build_dir = REPO_DIR / "build" / "python"
+    configure = ["cmake", "-S", str(REPO_DIR), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
+                 "-DFACEFIT_BUILD_TESTS=OFF", "-DFACEFIT_BUILD_TOOLS=OFF"]
+    if shutil.which("ninja") and not (build_dir / "CMakeCache.txt").exists():
+        configure += ["-G", "Ninja"]
+    subprocess.run(configure, check=True)
+    subprocess.run(["cmake", "--build", str(build_dir), "--parallel"], check=True)
+    return build_dir
+
+
+def libraries_in(build_dir: Path) -> list:
+    required = build_dir / REQUIRED_LIBRARY
+    if not required.is_file():
+        raise SystemExit(f"{required} not found; {LIBRARY_DIR_ENV} must name a facefit build "
+                         "directory (the one holding libfacefit.so)")
+    optional = [build_dir / name for name in OPTIONAL_LIBRARIES]
+    return [required] + [path for path in optional if path.is_file()]
+
+
+class BuildWithLibraries(build_py):
+    """The package's Python files, then the shared libraries copied into the package directory.
+
+    The copies follow the build's symlinks (libfacefit.so -> libfacefit.so.0.1.0), so the wheel
+    holds the files themselves under the names the package loads.
+    """
+
+    def run(self) -> None:
+        super().run()
+        package_dir = Path(self.build_lib) / "facefit"
+        for library in libraries_in(built_library_dir()):
+            target = package_dir / library.name
+            shutil.copyfile(library, target)
+            target.chmod(0o755)
+            print(f"copied {library} -> {target}")
+
+
+class NativeDistribution(Distribution):
+    """Holds native code although nothing is compiled as a Python extension: the package then
+    goes into a platform wheel's root (platlib)."""
+
+    def has_ext_modules(self) -> bool:
+        return True
+
+
+class PlatformWheel(bdist_wheel):
+    """Tagged py3-none-<platform>: the libraries are native code, the package calls them through
+    ctypes and so works with any Python 3."""
+
+    def get_tag(self) -> tuple:
+        return ("py3", "none", super().get_tag()[2])
+
+
+setup(version=project_version(),
+      packages=["facefit"],
+      package_data={"facefit": ["py.typed"]},
+      distclass=NativeDistribution,
+      cmdclass={"build_py": BuildWithLibraries, "bdist_wheel": PlatformWheel})
