@@ -2,13 +2,13 @@
 
 The libraries come from a CMake build of this repository: the build directory named in
 FACEFIT_LIBRARY_DIR when set (absolute, or relative to the repository root: build/release),
-otherwise a library-only build that this script
-runs in build/python. Every facefit shared library that build produced goes into the package
-directory, where the package loads them from.
+otherwise a library-only build that this script runs in build/python. Every facefit shared
+library that build produced goes into the package directory, where the package loads them from,
+and the wheel takes that build's version.
 """
 
+import functools
 import os
-import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -22,25 +22,27 @@ REPO_DIR = PYTHON_DIR.parent
 LIBRARY_DIR_ENV = "FACEFIT_LIBRARY_DIR"
 # libfacefit.so must be there; the companion library is taken when the build made it.
 REQUIRED_LIBRARY = "libfacefit.so"
+VERSION_FILE = "facefit_version.txt"
 OPTIONAL_LIBRARIES = ("libfacefit_companion.so",)
 
 
-def project_version() -> str:
-    """The version of the CMake project, so the wheel and the library never disagree."""
-    cmake_lists = REPO_DIR / "CMakeLists.txt"
-    if not cmake_lists.is_file():
-        raise SystemExit(f"{cmake_lists} not found: build the wheel from a facefit checkout")
-    match = re.search(r"project\(\s*facefit\s+VERSION\s+([0-9][0-9.]*)", cmake_lists.read_text())
-    if not match:
-        raise SystemExit(f"{cmake_lists} has no 'project(facefit VERSION ...)'")
-    return match.group(1)
+def library_version(build_dir: Path) -> str:
+    """The version of the facefit build the libraries come from, which the wheel carries."""
+    version_file = build_dir / VERSION_FILE
+    if not version_file.is_file():
+        raise SystemExit(f"{version_file} not found: {build_dir} is not a facefit build directory")
+    return version_file.read_text().strip()
 
 
+@functools.lru_cache(maxsize=None)
 def built_library_dir() -> Path:
-    """The build directory holding libfacefit.so: the named one, or a fresh library-only build."""
+    """The build directory holding libfacefit.so: the named one, or a library-only build."""
     named = os.environ.get(LIBRARY_DIR_ENV)
     if named:
         return (REPO_DIR / named).resolve()
+    if not (REPO_DIR / "CMakeLists.txt").is_file():
+        raise SystemExit(f"no facefit checkout around {PYTHON_DIR}: set {LIBRARY_DIR_ENV} to a "
+                         "facefit build directory")
     build_dir = REPO_DIR / "build" / "python"
     configure = ["cmake", "-S", str(REPO_DIR), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
                  "-DFACEFIT_BUILD_TESTS=OFF", "-DFACEFIT_BUILD_TOOLS=OFF"]
@@ -51,7 +53,7 @@ def built_library_dir() -> Path:
     return build_dir
 
 
-def libraries_in(build_dir: Path) -> list:
+def libraries_in(build_dir: Path) -> list[Path]:
     required = build_dir / REQUIRED_LIBRARY
     if not required.is_file():
         raise SystemExit(f"{required} not found; {LIBRARY_DIR_ENV} must name a facefit build "
@@ -93,7 +95,7 @@ class PlatformWheel(bdist_wheel):
         return ("py3", "none", super().get_tag()[2])
 
 
-setup(version=project_version(),
+setup(version=library_version(built_library_dir()),
       packages=["facefit"],
       package_data={"facefit": ["py.typed"]},
       distclass=NativeDistribution,
