@@ -4,6 +4,7 @@
 #
 #   ./dev.sh demo    build and run the demo on the built-in synthetic model
 #   ./dev.sh test    build everything and run every test
+#   ./dev.sh deb     build the Debian package build/deb/facefit_<version>-1_<arch>.deb
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -11,8 +12,11 @@ build_dir=${FACEFIT_BUILD_DIR:-build/release}
 jobs=${FACEFIT_JOBS:-$(nproc)}
 
 packages_common=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev)
+# cpack -G DEB runs dpkg-shlibdeps (dpkg-dev) on the files `file` says are ELF objects.
+packages_deb=(dpkg-dev file)
 packages_test=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pytest
-  openjdk-17-jdk-headless)
+  openjdk-17-jdk-headless python3-setuptools python3-wheel python3-venv python3-pip pkg-config
+  "${packages_deb[@]}")
 
 source scripts/debian_packages.sh
 
@@ -22,6 +26,13 @@ configure_and_build() {
 }
 
 case "${1:-}" in
+  deb)
+    # Installed under /usr, the library goes into Debian's multiarch directory.
+    build_dir=${FACEFIT_BUILD_DIR:-build/deb}
+    install_missing "${packages_common[@]}" "${packages_deb[@]}"
+    configure_and_build -DFACEFIT_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+    (cd "$build_dir" && cpack -G DEB)
+    ;;
   demo)
     install_missing "${packages_common[@]}"
     configure_and_build -DFACEFIT_BUILD_TESTS=OFF
@@ -33,7 +44,7 @@ case "${1:-}" in
     ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
     ;;
   *)
-    echo "usage: $0 demo|test" >&2
+    echo "usage: $0 demo|test|deb" >&2
     exit 2
     ;;
 esac

@@ -6,7 +6,7 @@
 #   installed_tree.sh install      BUILD_DIR WORK               fresh install into WORK/prefix
 #   installed_tree.sh pkg-config   BUILD_DIR WORK LIBDIR VERSION CC
 #   installed_tree.sh find-package BUILD_DIR WORK LIBDIR VERSION GENERATOR CC
-#   installed_tree.sh deb          BUILD_DIR WORK VERSION
+#   installed_tree.sh deb          BUILD_DIR WORK LIBDIR VERSION CC
 #
 # The consumers fit a model and a frame made with the installed facefit command.
 set -euo pipefail
@@ -16,6 +16,7 @@ mode=$1 build_dir=$2 work=$3
 shift 3
 prefix=$work/prefix
 inputs=$work/inputs
+mkdir -p "$work"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -42,22 +43,28 @@ install_tree() {
     "$inputs/frame.bin" >/dev/null
 }
 
-with_pkg_config() {
-  local libdir=$1 version=$2 cc=$3
-  # Only the installed tree's .pc files: a facefit installed on the machine must not answer.
-  export PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig
+# Builds the consumer against the tree under $1 with pkg-config alone, into $5/fit_one_frame.
+build_with_pkg_config() {
+  local tree=$1 libdir=$2 version=$3 cc=$4 out=$5
+  # Only that tree's .pc files: a facefit installed on the machine must not answer.
+  export PKG_CONFIG_LIBDIR=$tree/$libdir/pkgconfig
   unset PKG_CONFIG_PATH
   local found
-  found=$(pkg-config --modversion facefit) || fail "pkg-config does not find facefit.pc"
+  found=$(pkg-config --modversion facefit) || fail "pkg-config does not find facefit.pc in $tree"
   [ "$found" = "$version" ] || fail "facefit.pc says version $found, the project is $version"
-  [ "$(realpath "$(pkg-config --variable=libdir facefit)")" = "$(realpath "$prefix/$libdir")" ] ||
-    fail "facefit.pc's libdir is not $prefix/$libdir"
-  local out=$work/pkg-config
+  [ "$(realpath "$(pkg-config --variable=libdir facefit)")" = "$(realpath "$tree/$libdir")" ] ||
+    fail "facefit.pc's libdir is not $tree/$libdir"
   rm -rf "$out" && mkdir -p "$out"
   # shellcheck disable=SC2046  # pkg-config's output is a list of words
   "$cc" $(pkg-config --cflags facefit) "$here/consumer/fit_one_frame.c" -o "$out/fit_one_frame" \
     $(pkg-config --libs facefit) -ldl -Wl,-rpath,"$(pkg-config --variable=libdir facefit)"
-  check_consumer_run "$prefix" "$out/fit_one_frame" "$inputs/face_model.bin" "$inputs/frame.bin"
+}
+
+with_pkg_config() {
+  local libdir=$1 version=$2 cc=$3
+  build_with_pkg_config "$prefix" "$libdir" "$version" "$cc" "$work/pkg-config"
+  check_consumer_run "$prefix" "$work/pkg-config/fit_one_frame" "$inputs/face_model.bin" \
+    "$inputs/frame.bin"
 }
 
 with_find_package() {
@@ -77,7 +84,7 @@ with_find_package() {
 }
 
 debian_package() {
-  local version=$1
+  local libdir=$1 version=$2 cc=$3
   local out=$work/deb root=$work/deb-root
   rm -rf "$out" "$root"
   cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$out" >"$out.log" 2>&1 ||
@@ -150,6 +157,13 @@ EOF
   (cd "$work" && env -u FACEFIT_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" \
     PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m facefit inspect deb-model.bin >/dev/null) ||
     fail "python3 -m facefit inspect fails on a usable model"
+
+  # The development files work from the unpacked root too (the .pc file is relocatable).
+  if command -v pkg-config >/dev/null; then
+    build_with_pkg_config "$root/usr" "$libdir" "$version" "$cc" "$work/deb-pkg-config"
+    check_consumer_run "$root" "$work/deb-pkg-config/fit_one_frame" "$work/deb-model.bin" \
+      "$work/deb-frame.bin"
+  fi
 
   # apt resolves the dependencies against this machine's archives without installing anything
   # (a simulation takes no lock and, with the caches off, writes nothing).
