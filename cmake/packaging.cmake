@@ -50,7 +50,6 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/facefit
   DESTINATION ${FACEFIT_PYTHON_INSTALL_DIR}
   COMPONENT python EXCLUDE_FROM_ALL
   FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
-set(facefit_root "/")
 set(facefit_python_package "/${FACEFIT_PYTHON_INSTALL_DIR}/facefit")
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(facefit_library_from_python "${CMAKE_INSTALL_LIBDIR}")
