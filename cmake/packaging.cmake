@@ -34,9 +34,12 @@ if(TARGET facefit_cli)
   install(TARGETS facefit_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# Every facefit shared library the Python package loads from its own directory.
+# Every facefit shared library the Python package loads from its own directory. The companion
+# library (the 68-point adapter and the fit report for the bindings) is installed beside
+# libfacefit.so.
 set(facefit_python_libraries facefit)
 if(TARGET facefit_companion)
+  install(TARGETS facefit_companion LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   list(APPEND facefit_python_libraries facefit_companion)
 endif()
 

@@ -2,7 +2,7 @@
 
 The libraries come from a CMake build of this repository: the build directory named in
 FACEFIT_LIBRARY_DIR when set (absolute, or relative to the repository root: build/release),
-otherwise a library-only build that this script runs in build/python. Every facefit shared
+otherwise a build without tests that this script runs in build/python. Every facefit shared
 library that build produced goes into the package directory, where the package loads them from,
 and the wheel takes that build's version.
 """
@@ -36,7 +36,7 @@ def library_version(build_dir: Path) -> str:
 
 @functools.lru_cache(maxsize=None)
 def built_library_dir() -> Path:
-    """The build directory holding libfacefit.so: the named one, or a library-only build."""
+    """The build directory holding libfacefit.so: the named one, or one built here."""
     named = os.environ.get(LIBRARY_DIR_ENV)
     if named:
         return (REPO_DIR / named).resolve()
@@ -44,8 +44,9 @@ def built_library_dir() -> Path:
         raise SystemExit(f"no facefit checkout around {PYTHON_DIR}: set {LIBRARY_DIR_ENV} to a "
                          "facefit build directory")
     build_dir = REPO_DIR / "build" / "python"
+    # Tests off; the tools stay on, since the companion library is built with them.
     configure = ["cmake", "-S", str(REPO_DIR), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
-                 "-DFACEFIT_BUILD_TESTS=OFF", "-DFACEFIT_BUILD_TOOLS=OFF"]
+                 "-DFACEFIT_BUILD_TESTS=OFF"]
     if shutil.which("ninja") and not (build_dir / "CMakeCache.txt").exists():
         configure += ["-G", "Ninja"]
     subprocess.run(configure, check=True)

@@ -146,6 +146,18 @@ import facefit
 root = os.path.realpath(sys.argv[1])
 loaded = os.path.realpath(facefit.library_path())
 assert loaded.startswith(root + "/usr/lib/"), f"loaded {loaded}, not the package's library"
+# Every facefit shared library of the package (the JNI one aside) has a link in the Python
+# package's directory that resolves to it, inside the root.
+package_dir = os.path.dirname(facefit.__file__)
+libraries = {}
+for directory, _, names in os.walk(root + "/usr/lib"):
+    for name in names:
+        if name.startswith("libfacefit") and name.endswith(".so") and "jni" not in name:
+            if directory != package_dir:
+                libraries[name] = os.path.realpath(os.path.join(directory, name))
+links = {name: os.path.realpath(os.path.join(package_dir, name))
+         for name in os.listdir(package_dir) if name.endswith(".so")}
+assert links == libraries, f"the Python package links {links}, the package holds {libraries}"
 frame = json.load(open("deb-frame.json"))
 with facefit.Fitter("deb-model.bin") as fitter:
     result = fitter.fit(np.array(frame["points"]), frame["fx"], frame["fy"], frame["cx"],
