@@ -44,9 +44,9 @@ def built_library_dir() -> Path:
         raise SystemExit(f"no facefit checkout around {PYTHON_DIR}: set {LIBRARY_DIR_ENV} to a "
                          "facefit build directory")
     build_dir = REPO_DIR / "build" / "python"
-    # Tests off; the tools stay on, since the companion library is built with them.
+    # Tests off; the tools on, since the companion library is built with them.
     configure = ["cmake", "-S", str(REPO_DIR), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
-                 "-DFACEFIT_BUILD_TESTS=OFF"]
+                 "-DFACEFIT_BUILD_TESTS=OFF", "-DFACEFIT_BUILD_TOOLS=ON"]
     if shutil.which("ninja") and not (build_dir / "CMakeCache.txt").exists():
         configure += ["-G", "Ninja"]
     subprocess.run(configure, check=True)
