@@ -62,10 +62,12 @@ else()
     OUTPUT_VARIABLE facefit_library_from_python)
 endif()
 foreach(library IN LISTS facefit_python_libraries)
+  set(link_dir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${FACEFIT_PYTHON_INSTALL_DIR}/facefit")
+  set(link_target "${facefit_library_from_python}/$<TARGET_SONAME_FILE_NAME:${library}>")
   install(CODE "
-    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${FACEFIT_PYTHON_INSTALL_DIR}/facefit/$<TARGET_LINKER_FILE_NAME:${library}>\")
+    set(link \"${link_dir}/$<TARGET_LINKER_FILE_NAME:${library}>\")
     message(STATUS \"Installing: \${link}\")
-    file(CREATE_LINK \"${facefit_library_from_python}/$<TARGET_SONAME_FILE_NAME:${library}>\" \"\${link}\" SYMBOLIC)"
+    file(CREATE_LINK \"${link_target}\" \"\${link}\" SYMBOLIC)"
     COMPONENT python EXCLUDE_FROM_ALL)
 endforeach()
 
@@ -83,7 +85,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "libfacefit.so (C interface facefit.h, CMake package and pkg-config file), the facefit command \
 and the facefit Python package. Given the camera intrinsics and 122 detected face landmarks, it \
 returns the head pose and the identity and expression coefficients of the face model.")
-set(FACEFIT_PACKAGE_CONTACT "facefit maintainers <maintainers@users.noreply.c-seed-2c522069.example>"
+set(FACEFIT_PACKAGE_CONTACT
+  "facefit maintainers <maintainers@users.noreply.c-seed-2c522069.example>"
   CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${FACEFIT_PACKAGE_CONTACT}")
 set(CPACK_GENERATOR DEB)

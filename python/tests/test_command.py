@@ -1,7 +1,8 @@
-"""python3 -m facefit: fit and inspect from the shell, with the facefit command's files and exits."""
+"""python3 -m facefit: fit and inspect from the shell, with the command's files and exits."""
 
 import ctypes
 import dataclasses
+import io
 import json
 import os
 import subprocess
@@ -47,7 +48,7 @@ def run(capsys, *arguments):
     return status, captured.out, captured.err
 
 
-def test_fit_prints_the_fitters_result_for_json_and_record_frames(capsys, tmp_path,
+def test_fit_prints_the_fitters_result_for_json_and_record_frames(capsys, monkeypatch, tmp_path,
                                                                   face_model_path, frame_points):
     (tmp_path / "frame.json").write_text(frame_json(frame_points))
     (tmp_path / "frame.bin").write_bytes(frame_record(frame_points))
@@ -74,8 +75,12 @@ def test_fit_prints_the_fitters_result_for_json_and_record_frames(capsys, tmp_pa
         np.testing.assert_array_equal(np.float32(record["identity_coeffs"]), result.identity)
         np.testing.assert_array_equal(np.float32(record["expression_coeffs"]), result.expression)
 
-    status, out, _ = run(capsys, "fit", "--model", face_model_path, tmp_path / "frame.json")
-    assert status == 0 and json.loads(out)["frame"] == str(tmp_path / "frame.json")
+    # One frame prints one object; "-" reads the frame from standard input.
+    monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(frame_record(frame_points))))
+    status, out, _ = run(capsys, "fit", "--model", face_model_path, "-")
+    record = json.loads(out)
+    assert status == 0 and record["frame"] == "-"
+    np.testing.assert_array_equal(np.float32(record["pose"]["rows"]), expected.pose)
 
 
 @pytest.mark.parametrize("name, content, reason", [

@@ -69,7 +69,7 @@ EOF
 np.save(sys.argv[2], np.array(json.load(open(sys.argv[1]))["points"]))' \
   "$work/run/frame.json" "$work/run/landmarks.npy"
 
-"$python" - "$repo_dir/README.md" "$work/run/example.py" <<'EOF' || fail "no Python example in README.md"
+"$python" - "$repo_dir/README.md" "$work/run/example.py" <<'EOF' || fail "no README example"
 import re
 import sys
 

@@ -109,7 +109,9 @@ debian_package() {
   done
 
   local contents
-  contents=$(dpkg-deb --contents "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; print substr($0, 6) }')
+  # The paths (with link targets), without mode, owner, size, date and time.
+  contents=$(dpkg-deb --contents "$deb" |
+    awk '{ $1 = $2 = $3 = $4 = $5 = ""; print substr($0, 6) }')
   echo "== contents"
   echo "$contents"
   local python=./usr/lib/python3/dist-packages/facefit
@@ -182,7 +184,8 @@ EOF
   if command -v apt-get >/dev/null; then
     apt-get install --simulate -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= \
       "$deb" >"$out-apt.log" 2>&1 || { cat "$out-apt.log"; fail "apt cannot install $deb"; }
-    grep -q "^Inst facefit " "$out-apt.log" || { cat "$out-apt.log"; fail "apt would not install facefit"; }
+    grep -q "^Inst facefit " "$out-apt.log" ||
+      { cat "$out-apt.log"; fail "apt would not install facefit"; }
   fi
 }
 
