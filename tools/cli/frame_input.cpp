@@ -12,6 +12,7 @@
 
 #include "cli/command_error.h"
 #include "cli/frame_json.h"
+#include "cli/printable_text.h"
 
 namespace facefit::cli {
 namespace {
@@ -95,7 +96,7 @@ void append_json_lines(const std::string& bytes, const std::string& name,
 }  // namespace
 
 std::string display_name(const std::string& path) {
-  return path == "-" ? "stdin" : path;
+  return path == "-" ? "stdin" : printable_text(path);
 }
 
 std::string read_file_bytes(const std::string& path) {
@@ -105,7 +106,7 @@ std::string read_file_bytes(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
   if (!file) {
-    throw CommandError(path + ": cannot open: " + std::strerror(errno));
+    throw CommandError(display_name(path) + ": cannot open: " + std::strerror(errno));
   }
   std::string bytes;
   char buffer[1 << 16];
@@ -114,7 +115,7 @@ std::string read_file_bytes(const std::string& path) {
     bytes.append(buffer, got);
   }
   if (std::ferror(file.get())) {
-    throw CommandError(path + ": cannot read: " + std::strerror(errno));
+    throw CommandError(display_name(path) + ": cannot read: " + std::strerror(errno));
   }
   return bytes;
 }
