@@ -11,6 +11,7 @@
 
 #include "cli/command_error.h"
 #include "cli/printable_text.h"
+#include "cli/standard_output.h"
 #include "cli/temporary_files.h"
 
 namespace facefit::cli {
@@ -67,6 +68,12 @@ void write_all(int descriptor, const void* bytes, std::size_t size, const std::s
   }
 }
 
+bool is_standard_output(const struct stat& file) {
+  struct stat output {};
+  return ::fstat(STDOUT_FILENO, &output) == 0 && output.st_dev == file.st_dev &&
+         output.st_ino == file.st_ino;
+}
+
 }  // namespace
 
 void InputFiles::add(const std::string& path) {
@@ -92,8 +99,9 @@ void InputFiles::refuse_as_output(const std::string& output) const {
 struct PendingOutputs::Pending {
   std::string path;
   std::string destination;
-  std::string temporary;  // empty when written through
-  std::string bytes;      // what is written through
+  std::string temporary;   // empty when written through
+  std::string bytes;       // what is written through
+  bool is_stdout = false;  // the path names the command's own standard output
   std::unique_ptr<TemporaryRegistration> registration;
 };
 
@@ -133,16 +141,23 @@ void PendingOutputs::add_bytes(const std::string& path, const void* bytes, std::
   if (target_exists && S_ISDIR(target_status.st_mode)) {
     throw CommandError(printable_text(path) + ": is a directory");
   }
-  if (is_link && target_exists && S_ISREG(target_status.st_mode)) {
+  const bool is_regular = target_exists && S_ISREG(target_status.st_mode);
+  if (target_exists && is_standard_output(target_status)) {
+    // /dev/stdout, or the file stdout is redirected to: a new file in its place would be cut off
+    // from the descriptor, so the bytes go out through stdout, in order with the rest.
+    file->is_stdout = true;
+  }
+  if (file->is_stdout || (exists && !is_regular)) {
+    file->bytes.assign(static_cast<const char*>(bytes), size);
+    pending_.push_back(std::move(file));
+    return;
+  }
+  if (is_link) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {
       throw CommandError(printable_text(path) + ": cannot follow the link: " + system_reason());
     }
     file->destination = resolved;
-  } else if (exists && !(target_exists && S_ISREG(target_status.st_mode))) {
-    file->bytes.assign(static_cast<const char*>(bytes), size);
-    pending_.push_back(std::move(file));
-    return;
   }
   file->temporary = file->destination + ".tmp" + std::to_string(::getpid());
   file->registration = std::make_unique<TemporaryRegistration>(file->temporary);
@@ -160,7 +175,9 @@ void PendingOutputs::add_bytes(const std::string& path, const void* bytes, std::
 
 void PendingOutputs::commit() {
   for (const auto& file : pending_) {
-    if (file->temporary.empty()) {
+    if (file->is_stdout) {
+      write_stdout(file->bytes);
+    } else if (file->temporary.empty()) {
       const int descriptor =
           ::open(file->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (descriptor < 0) {
