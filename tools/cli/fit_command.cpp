@@ -186,7 +186,8 @@ void add_fit_command(CLI::App& app) {
                     "Frames are JSON Lines (one frame object per line); print one result per line");
   command
       ->add_option("--threads", options->threads,
-                   "Fit on N threads, one fitter each (0: one per core); results stay in order")
+                   "Fit on N threads, one fitter each (0: one per core; at most two per core and "
+                   "one per frame); results stay in order")
       ->check(CLI::Range(0, 1024))
       ->capture_default_str()
       ->type_name("N");
