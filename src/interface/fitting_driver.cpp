@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "interface/fit_acceptance.h"
 #include "interface/regularization_schedule.h"
 #include "model/expression_fitter.h"
 
@@ -22,6 +23,11 @@ bool frame_is_finite(const ExpressionFitter& fitter) {
          fitter.observed_landmarks.allFinite();
 }
 
+// A focal length of zero sees nothing, and a negative one mirrors the image: neither is a camera.
+bool focal_lengths_are_positive(const CameraIntrinsics& camera) {
+  return camera.fx > 0.0f && camera.fy > 0.0f;
+}
+
 bool results_are_finite(const ExpressionFitter& fitter) {
   return fitter.pose.allFinite() && fitter.identity_coeffs.allFinite() &&
          fitter.expression_coeffs.allFinite();
@@ -36,6 +42,19 @@ float next_regularization_weight(float weight) {
 
 FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
                                        const CameraIntrinsics& intrinsics) {
+  if (run_fit_schedule(frame_points, intrinsics) == FitOutcome::rejected) {
+    return FitOutcome::rejected;
+  }
+  // The schedule never stops on its own; a fit that lost the face is caught here, at the end.
+  if (!fit_is_acceptable(assess_fit(*this))) {
+    reset();
+    return FitOutcome::rejected;
+  }
+  return FitOutcome::accepted;
+}
+
+FitOutcome ExpressionFitter::run_fit_schedule(const float* frame_points,
+                                              const CameraIntrinsics& intrinsics) {
   reset();
   camera = intrinsics;
   camera_matrix = make_camera_matrix(camera);
@@ -44,7 +63,7 @@ FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
     return FitOutcome::rejected;
   }
   // Non-finite input cannot give a pose anyone should use; answer as for a face out of range.
-  if (!frame_is_finite(*this)) {
+  if (!frame_is_finite(*this) || !focal_lengths_are_positive(camera)) {
     return FitOutcome::rejected;
   }
 
