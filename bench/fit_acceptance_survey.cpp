@@ -1,8 +1,8 @@
 // fit_acceptance_survey: how the end-of-fit acceptance check sorts many synthesised frames.
 //
 //   facefit make-model --vertices 2000 --seed 1 m.bin
-//   facefit_acceptance_survey --model m.bin [--frames 4000] [--threads 6] [--orthographic]
-//                             [--dump fits.bin]
+//   facefit_acceptance_survey --model m.bin [--frames 5000] [--threads 6] [--orthographic]
+//                             [--units-per-cm 10] [--point-at-origin] [--list] [--dump fits.bin]
 //
 // Each frame is a random face (yaw within 45 degrees) drawn from its seed as `facefit
 // synth-frame --seed S` draws it, shown at five noise levels: 0, 0.5, 1 and 2 px, and 5 % of the
@@ -87,10 +87,11 @@ struct FrameResult {
 
 struct Options {
   std::string model_path;
-  int frames = 4000;
+  int frames = 5000;
   std::uint32_t first_seed = 1;
   int threads = 6;
   bool orthographic = false;
+  double units_per_cm = 1.0;  // 10 for a model in millimetres
   std::string dump_path;
   bool list = false;
   bool point_at_origin = false;
@@ -99,7 +100,8 @@ struct Options {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: facefit_acceptance_survey --model M.bin [--frames N] [--first-seed S] "
-               "[--threads T] [--orthographic] [--point-at-origin] [--list] [--dump OUT.bin]\n");
+               "[--threads T] [--units-per-cm U] [--orthographic] [--point-at-origin] [--list] "
+               "[--dump OUT.bin]\n");
   std::exit(2);
 }
 
@@ -123,6 +125,8 @@ Options parse_options(int argc, char** argv) {
       options.threads = std::max(1, std::stoi(value()));
     } else if (argument == "--orthographic") {
       options.orthographic = true;
+    } else if (argument == "--units-per-cm") {
+      options.units_per_cm = std::stod(value());
     } else if (argument == "--point-at-origin") {
       options.point_at_origin = true;
     } else if (argument == "--list") {
@@ -188,6 +192,12 @@ class Survey {
       : options_(options), model_(std::move(model)) {
     truth_options_.max_yaw_degrees = kMaxYawDegrees;
     truth_options_.scaled_orthographic = options.orthographic;
+    // The face's distance range and the orthographic scale are in centimetres for the synthetic
+    // model; a model in other units gets the same scene sizes.
+    truth_options_.min_distance *= options.units_per_cm;
+    truth_options_.max_distance *= options.units_per_cm;
+    truth_options_.min_pixels_per_unit /= options.units_per_cm;
+    truth_options_.max_pixels_per_unit /= options.units_per_cm;
   }
 
   std::vector<FrameResult> run(const NoiseLevel& level) {

@@ -193,16 +193,16 @@ TEST_F(FitAcceptanceOnSyntheticFacesTest, FitsOfNoisyFramesStayFitted) {
   }
 }
 
-// A landmark reported at (0, 0), a common "not detected" value, drags the least-squares fit off
-// the face (here by 43 degrees) while its share of the RMS stays small; the largest miss refuses
-// the frame.
-TEST_F(FitAcceptanceOnSyntheticFacesTest, ALandmarkAtTheOriginRefusesTheFrame) {
+// A landmark the fit cannot follow, here near the image corner (as (0, 0), the common "not
+// detected" value, would be if it were not refused up front), drags the least-squares fit off the
+// face (by 43 degrees) while its share of the RMS stays small; the largest miss refuses the frame.
+TEST_F(FitAcceptanceOnSyntheticFacesTest, ALandmarkFarOffItsPlaceRefusesTheFrame) {
   const std::uint32_t seed = 13;
   const tools::GroundTruth truth = tools::random_ground_truth(**model, seed);
   FitFrame frame = frame_of(truth, seed, 0.5);
   ASSERT_TRUE(fit(frame).accepted);
-  frame.points[2 * 60] = 0.0f;
-  frame.points[2 * 60 + 1] = 0.0f;
+  frame.points[2 * 60] = 1.0f;
+  frame.points[2 * 60 + 1] = 1.0f;
 
   ExpressionFitter fitter(*model);
   ASSERT_EQ(fitter.run_fit_schedule(frame.points, tools::frame_camera(frame)),
