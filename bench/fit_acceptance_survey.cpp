@@ -2,7 +2,7 @@
 //
 //   facefit make-model --vertices 2000 --seed 1 m.bin
 //   facefit_acceptance_survey --model m.bin [--frames 5000] [--threads 6] [--orthographic]
-//                             [--units-per-cm 10] [--point-at-origin] [--list] [--dump fits.bin]
+//                             [--units-per-cm 10] [--stray-point] [--list] [--dump fits.bin]
 //
 // Each frame is a random face (yaw within 45 degrees) drawn from its seed as `facefit
 // synth-frame --seed S` draws it, shown at five noise levels: 0, 0.5, 1 and 2 px, and 5 % of the
@@ -61,16 +61,17 @@ struct NoiseLevel {
   const char* name;
   double sigma_px;       // fixed noise, or
   double face_fraction;  // noise as a fraction of the face height
-  bool point_at_origin;  // one used point (chosen by the seed) replaced by (0, 0)
+  bool stray_point;      // one used point (chosen by the seed) moved to (1, 1)
 };
 constexpr NoiseLevel kNoiseLevels[] = {{"0 px", 0.0, 0.0, false},
                                        {"0.5 px", 0.5, 0.0, false},
                                        {"1 px", 1.0, 0.0, false},
                                        {"2 px", 2.0, 0.0, false},
                                        {"5% of face", 0.0, kFaceRelativeNoise, false}};
-// Not a noise level but a broken detection: one landmark reported at (0, 0), a common "not
-// detected" value. The goal there is that every such frame is refused.
-constexpr NoiseLevel kPointAtOrigin{"0.5px+(0,0)", 0.5, 0.0, true};
+// Not a noise level but a broken detection: one landmark reported at (1, 1), next to the image
+// corner, as a detector's stray point (a point at exactly (0, 0), the common "not detected"
+// value, is refused before the fit). Such frames should be refused, or their fits good.
+constexpr NoiseLevel kStrayPoint{"0.5px+(1,1)", 0.5, 0.0, true};
 
 enum class FitClass { rejected_up_front, catastrophic, good, other };
 
@@ -94,13 +95,13 @@ struct Options {
   double units_per_cm = 1.0;  // 10 for a model in millimetres
   std::string dump_path;
   bool list = false;
-  bool point_at_origin = false;
+  bool stray_point = false;
 };
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: facefit_acceptance_survey --model M.bin [--frames N] [--first-seed S] "
-               "[--threads T] [--units-per-cm U] [--orthographic] [--point-at-origin] [--list] "
+               "[--threads T] [--units-per-cm U] [--orthographic] [--stray-point] [--list] "
                "[--dump OUT.bin]\n");
   std::exit(2);
 }
@@ -127,8 +128,8 @@ Options parse_options(int argc, char** argv) {
       options.orthographic = true;
     } else if (argument == "--units-per-cm") {
       options.units_per_cm = std::stod(value());
-    } else if (argument == "--point-at-origin") {
-      options.point_at_origin = true;
+    } else if (argument == "--stray-point") {
+      options.stray_point = true;
     } else if (argument == "--list") {
       options.list = true;
     } else if (argument == "--dump") {
@@ -244,11 +245,11 @@ class Survey {
     FrameResult result;
     result.seed = seed;
     result.record = facefit::tools::synthesise_frame(model_, truth, {sigma, noise_seed});
-    if (level.point_at_origin) {
+    if (level.stray_point) {
       const int point =
           facefit::frame_point_of_landmark(static_cast<int>(seed % facefit::kLandmarkCount));
-      result.record.points[2 * point] = 0.0f;
-      result.record.points[2 * point + 1] = 0.0f;
+      result.record.points[2 * point] = 1.0f;
+      result.record.points[2 * point + 1] = 1.0f;
     }
     FIT_SingleRGB(handle, &result.record);
     result.accepted = facefit::tools::fitted_face(result.record).accepted;
@@ -363,8 +364,8 @@ int main(int argc, char** argv) {
     Tally total;
     int disagreements = 0;
     std::vector<NoiseLevel> levels(std::begin(kNoiseLevels), std::end(kNoiseLevels));
-    if (options.point_at_origin) {
-      levels.push_back(kPointAtOrigin);
+    if (options.stray_point) {
+      levels.push_back(kStrayPoint);
     }
     for (const NoiseLevel& level : levels) {
       Tally tally;

@@ -16,9 +16,8 @@
 // in the image). A fit is refused when
 //   - the root mean square of those distances over the 117 landmarks exceeds
 //     kMaxRelativeReprojectionRms of the extent (the fit does not explain the points), or
-//   - any one landmark misses by more than kMaxRelativeLandmarkMiss of the extent (a point the
-//     fit could not follow, such as a landmark reported at (0, 0) for "not detected", which
-//     drags the whole least-squares fit off the face), or
+//   - any one landmark misses by more than kMaxRelativeLandmarkMiss of the extent (a stray point
+//     the fit could not follow, which drags the whole least-squares fit off the face), or
 //   - the pinhole camera sees a fitted landmark at depth 0 or behind it, or
 //   - any of these numbers is not finite.
 namespace facefit {
@@ -27,8 +26,8 @@ namespace facefit {
 // (bench/fit_acceptance_survey.cpp; the README gives the figures). Good fits of frames with noise
 // of 5% of the face height on every point reach a relative RMS of 0.07, fits that collapsed the
 // face to a point far away 0.30 and more (a fit behind the camera can come lower, and is caught
-// by its depth). The largest single miss of a good fit reaches 0.23; with one point at (0, 0)
-// the fits that went wrong miss it by 0.6 and more.
+// by its depth). The largest single miss of a good fit reaches 0.23; with one point moved to the
+// image corner, the fits it threw off the face miss it by 0.6 and more on the synthetic model.
 constexpr float kMaxRelativeReprojectionRms = 0.15f;
 constexpr float kMaxRelativeLandmarkMiss = 0.5f;
 
