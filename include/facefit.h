@@ -87,9 +87,10 @@ typedef struct FitExpressionFitter* FitHandle;
  * that check refuses a fit whose projected landmarks miss the points by a root mean square above
  * 0.15 of the extent, or any one point by more than 0.5 of it (a stray point), or that puts a
  * landmark at depth 0 or behind a pinhole camera, or whose results are not finite. On 25,000
- * synthesised frames of the synthetic model (yaw up to 45 degrees, noise from 0 to 5 % of the face
- * height) it refused every fit more than 45 degrees or a factor of 2 in depth off and no fit within
- * 15 degrees and 25 % of depth; fits it accepts are unchanged by it.
+ * synthesised frames each of the synthetic and the Surrey face model (yaw up to 45 degrees, noise
+ * from 0 to 5 % of the face height) it refused every fit more than 45 degrees or a factor of 2 in
+ * depth off and no fit within 15 degrees and 25 % of depth (README, "When a fit is not a face");
+ * fits it accepts are unchanged by it.
  */
 typedef struct FitFrame {
   float reserved0; /* carried with the intrinsics, never used */
