@@ -32,6 +32,23 @@ void PendingOutputs::add(const std::string& path, const std::string& text) {
   write_temporary(path, text.data(), text.size());
 }
 
+std::string PendingOutputs::add_named(const std::string& path) {
+  for (const Pending& file : pending_) {
+    if (file.path == path) {
+      throw CommandError(path + ": named for two outputs");
+    }
+  }
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  const bool has_extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string marker = ".tmp" + std::to_string(::getpid());
+  const std::string temporary =
+      has_extension ? path.substr(0, dot) + marker + path.substr(dot) : path + marker;
+  pending_.push_back({path, temporary});
+  return temporary;
+}
+
 void PendingOutputs::write_temporary(const std::string& path, const void* bytes, std::size_t size) {
   for (const Pending& file : pending_) {
     if (file.path == path) {

@@ -20,6 +20,10 @@ class PendingOutputs {
 
   void add(const std::string& path, const std::vector<std::uint8_t>& bytes);
   void add(const std::string& path, const std::string& text);
+  // Registers an output another writer fills (a video writer, which reads the format from the
+  // name) and returns the temporary it must write: the destination's name with ".tmp<pid>"
+  // before the extension. Published and cleaned up like the others.
+  std::string add_named(const std::string& path);
   void commit();
 
  private:
