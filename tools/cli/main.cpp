@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   facefit::cli::add_demo_command(app, argc > 0 ? argv[0] : "facefit");
   facefit::cli::add_make_model_command(app);
   facefit::cli::add_synth_frame_command(app);
+#ifdef FACEFIT_HAVE_IMPORT
+  facefit::cli::add_import_eos_command(app);
+#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& help) {
