@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
   facefit::cli::add_photo_command(app);
   facefit::cli::add_video_command(app);
 #endif
+#ifdef FACEFIT_HAVE_IMPORT
+  facefit::cli::add_import_eos_command(app);
+#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& help) {

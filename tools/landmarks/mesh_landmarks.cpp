@@ -1,0 +1,229 @@
+#include "landmarks/mesh_landmarks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace facefit::tools {
+namespace {
+
+constexpr double kMiddleOfFaceFraction = 0.3;
+
+Eigen::Vector3d vertex(const Eigen::VectorXf& shape, int index) {
+  return shape.segment<3>(3 * static_cast<Eigen::Index>(index)).cast<double>();
+}
+
+int mapped_vertex(const IbugMesh& mesh, int point) {
+  const auto found = mesh.ibug_vertices.find(point);
+  if (found == mesh.ibug_vertices.end()) {
+    throw std::invalid_argument("ibug point " + std::to_string(point) +
+                                " has no vertex in the landmark mapping");
+  }
+  return found->second;
+}
+
+// Barycentric (u, v) of p in triangle (a, b, c): p = u a + v b + (1 - u - v) c.
+Eigen::Vector2d barycentric(const Eigen::Vector3d& p, const Eigen::Vector3d& a,
+                            const Eigen::Vector3d& b, const Eigen::Vector3d& c) {
+  const Eigen::Vector3d e0 = a - c;
+  const Eigen::Vector3d e1 = b - c;
+  const Eigen::Vector3d d = p - c;
+  const double a00 = e0.dot(e0);
+  const double a01 = e0.dot(e1);
+  const double a11 = e1.dot(e1);
+  const double b0 = e0.dot(d);
+  const double b1 = e1.dot(d);
+  const double det = a00 * a11 - a01 * a01;
+  if (!(std::abs(det) > 0.0)) {
+    return {1.0, 0.0};
+  }
+  return {(a11 * b0 - a01 * b1) / det, (a00 * b1 - a01 * b0) / det};
+}
+
+// Nearest point of triangle (a, b, c) to p (the region tests of Ericson, Real-Time Collision
+// Detection, 5.1.5).
+Eigen::Vector3d nearest_on_triangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a,
+                                    const Eigen::Vector3d& b, const Eigen::Vector3d& c) {
+  const Eigen::Vector3d ab = b - a;
+  const Eigen::Vector3d ac = c - a;
+  const Eigen::Vector3d ap = p - a;
+  const double d1 = ab.dot(ap);
+  const double d2 = ac.dot(ap);
+  if (d1 <= 0.0 && d2 <= 0.0)
+    return a;
+  const Eigen::Vector3d bp = p - b;
+  const double d3 = ab.dot(bp);
+  const double d4 = ac.dot(bp);
+  if (d3 >= 0.0 && d4 <= d3)
+    return b;
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0)
+    return a + ab * (d1 / (d1 - d3));
+  const Eigen::Vector3d cp = p - c;
+  const double d5 = ab.dot(cp);
+  const double d6 = ac.dot(cp);
+  if (d6 >= 0.0 && d5 <= d6)
+    return c;
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0)
+    return a + ac * (d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
+    return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  }
+  const double denominator = 1.0 / (va + vb + vc);
+  return a + ab * (vb * denominator) + ac * (vc * denominator);
+}
+
+SurfacePoint point_in_triangle(const Eigen::VectorXf& shape, const Triangle& triangle,
+                               const Eigen::Vector3d& p) {
+  const Eigen::Vector2d uv = barycentric(p, vertex(shape, triangle[0]), vertex(shape, triangle[1]),
+                                         vertex(shape, triangle[2]));
+  return {static_cast<float>(uv.x()), static_cast<float>(uv.y()), triangle[0], triangle[1],
+          triangle[2]};
+}
+
+double side_sign(OutlineSide side) {
+  return side == OutlineSide::right ? -1.0 : 1.0;
+}
+
+struct BandPoint {
+  Eigen::Vector3d position;
+  SurfacePoint surface;
+};
+
+// Where the plane y = height cuts each triangle: a segment between two edge points.
+std::vector<std::pair<BandPoint, BandPoint>> plane_cuts(const IbugMesh& mesh, double height) {
+  std::vector<std::pair<BandPoint, BandPoint>> cuts;
+  for (const Triangle& triangle : mesh.triangles) {
+    std::vector<Eigen::Vector3d> crossings;
+    for (int edge = 0; edge < 3; ++edge) {
+      const Eigen::Vector3d p = vertex(mesh.shape, triangle[edge]);
+      const Eigen::Vector3d q = vertex(mesh.shape, triangle[(edge + 1) % 3]);
+      const double dp = p.y() - height;
+      const double dq = q.y() - height;
+      if ((dp < 0.0) != (dq < 0.0)) {
+        crossings.push_back(p + (q - p) * (dp / (dp - dq)));
+      }
+    }
+    if (crossings.size() == 2) {
+      cuts.push_back({{crossings[0], point_in_triangle(mesh.shape, triangle, crossings[0])},
+                      {crossings[1], point_in_triangle(mesh.shape, triangle, crossings[1])}});
+    }
+  }
+  return cuts;
+}
+
+}  // namespace
+
+Eigen::Vector3d surface_point_position(const Eigen::VectorXf& shape, const SurfacePoint& point) {
+  const double u = point.u;
+  const double v = point.v;
+  return u * vertex(shape, point.i0) + v * vertex(shape, point.i1) +
+         (1.0 - u - v) * vertex(shape, point.i2);
+}
+
+SurfacePoint nearest_surface_point(const Eigen::VectorXf& shape,
+                                   const std::vector<Triangle>& triangles,
+                                   const Eigen::Vector3d& target) {
+  double best_distance = std::numeric_limits<double>::infinity();
+  SurfacePoint best{1.0f, 0.0f, 0, 0, 0};
+  for (const Triangle& triangle : triangles) {
+    const Eigen::Vector3d nearest = nearest_on_triangle(
+        target, vertex(shape, triangle[0]), vertex(shape, triangle[1]), vertex(shape, triangle[2]));
+    const double distance = (nearest - target).squaredNorm();
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = point_in_triangle(shape, triangle, nearest);
+    }
+  }
+  return best;
+}
+
+Eigen::Vector3d construction_position(const IbugMesh& mesh,
+                                      const LandmarkConstruction& construction) {
+  Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+  for (const IbugTerm& term : construction.terms) {
+    sum += term.weight * vertex(mesh.shape, mapped_vertex(mesh, term.point));
+  }
+  return sum;
+}
+
+double outline_band_height(const IbugMesh& mesh, double fraction) {
+  const double top = 0.5 * (vertex(mesh.shape, mapped_vertex(mesh, 37)).y() +
+                            vertex(mesh.shape, mapped_vertex(mesh, 46)).y());
+  const double chin = vertex(mesh.shape, mapped_vertex(mesh, kIbugChinPoint)).y();
+  return top + fraction * (chin - top);
+}
+
+ContourCandidates outline_band(const IbugMesh& mesh, OutlineSide side, double fraction,
+                               double spacing) {
+  const double sign = side_sign(side);
+  const auto cuts = plane_cuts(mesh, outline_band_height(mesh, fraction));
+  double half_width = 0.0;
+  for (const auto& cut : cuts) {
+    half_width =
+        std::max({half_width, sign * cut.first.position.x(), sign * cut.second.position.x()});
+  }
+  const double inner_limit = kMiddleOfFaceFraction * half_width;
+  std::vector<BandPoint> points;
+  for (const auto& [a, b] : cuts) {
+    const double length = (b.position - a.position).norm();
+    const int steps = std::max(1, static_cast<int>(std::ceil(length / spacing)));
+    // Interior samples of a cut lie in its triangle; the two ends are shared with neighbours, so
+    // each cut contributes its first end and its interior points only.
+    for (int step = 0; step < steps; ++step) {
+      const double t = static_cast<double>(step) / steps;
+      const Eigen::Vector3d position = a.position + t * (b.position - a.position);
+      if (sign * position.x() < inner_limit) {
+        continue;
+      }
+      const float u = static_cast<float>(a.surface.u + t * (b.surface.u - a.surface.u));
+      const float v = static_cast<float>(a.surface.v + t * (b.surface.v - a.surface.v));
+      points.push_back({position, {u, v, a.surface.i0, a.surface.i1, a.surface.i2}});
+    }
+  }
+  if (points.empty()) {
+    throw std::invalid_argument("the mesh has no surface at the height of outline band " +
+                                std::to_string(fraction));
+  }
+  // Back of the mesh first, where the outline lies when this side turns toward the camera.
+  std::stable_sort(points.begin(), points.end(), [](const BandPoint& p, const BandPoint& q) {
+    return p.position.z() < q.position.z();
+  });
+  ContourCandidates candidates;
+  for (const BandPoint& point : points) {
+    candidates.push_back(point.surface);
+  }
+  return candidates;
+}
+
+std::vector<SurfacePoint> ibug_fixed_bindings(const IbugMesh& mesh) {
+  std::vector<SurfacePoint> bindings;
+  const auto& constructions = ibug68_constructions();
+  for (int landmark = kInnerLandmarks.first; landmark <= kInnerLandmarks.last; ++landmark) {
+    const LandmarkConstruction& construction = constructions[landmark];
+    if (construction.kind == ConstructionKind::ibug_point) {
+      const int index = mapped_vertex(mesh, construction.terms.front().point);
+      bindings.push_back({1.0f, 0.0f, index, index, index});
+    } else {
+      bindings.push_back(nearest_surface_point(mesh.shape, mesh.triangles,
+                                               construction_position(mesh, construction)));
+    }
+  }
+  return bindings;
+}
+
+std::vector<ContourCandidates> ibug_outline_candidates(const IbugMesh& mesh, double spacing) {
+  std::vector<ContourCandidates> lists;
+  const auto& constructions = ibug68_constructions();
+  for (int landmark = kContourLandmarks.first; landmark <= kContourLandmarks.last; ++landmark) {
+    const LandmarkConstruction& construction = constructions[landmark];
+    lists.push_back(outline_band(mesh, construction.side, construction.outline_fraction, spacing));
+  }
+  return lists;
+}
+
+}  // namespace facefit::tools

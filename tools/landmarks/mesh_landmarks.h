@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "landmarks/ibug68_constructions.h"
+#include "model/face_model.h"
+#include "model/surface_point.h"
+
+// The mesh side of the ibug constructions: the fitter's landmark bindings and outline candidate
+// lists built on a mesh from the vertices that the ibug points map to.
+namespace facefit::tools {
+
+// A mesh and where the ibug points sit on it. `shape` is 3V (vertex k at 3k..3k+2), in the
+// model's units, +y up, the face looking along +z, the subject's right at -x.
+struct IbugMesh {
+  Eigen::VectorXf shape;
+  std::vector<Triangle> triangles;
+  std::map<int, int> ibug_vertices;  // ibug point number (1..68) -> vertex
+};
+
+// Horizontal spacing of the outline candidates along a band, in model units. 2 mm keeps a
+// candidate within a small fraction of a pixel of the silhouette of a 300-px face: next to the
+// silhouette the band runs along the line of sight, so a step along it barely moves the image.
+constexpr double kDefaultBandSpacing = 2.0;
+
+// Position of a barycentric point on `shape`.
+Eigen::Vector3d surface_point_position(const Eigen::VectorXf& shape, const SurfacePoint& point);
+
+// The point of the mesh nearest to `target`, as a barycentric point of its triangle.
+SurfacePoint nearest_surface_point(const Eigen::VectorXf& shape,
+                                   const std::vector<Triangle>& triangles,
+                                   const Eigen::Vector3d& target);
+
+// The affine combination of mapped vertices a rule names (ibug_point and combination rules).
+// Throws std::invalid_argument naming the ibug point when one has no vertex.
+Eigen::Vector3d construction_position(const IbugMesh& mesh,
+                                      const LandmarkConstruction& construction);
+
+// Height of the outline band at `fraction` (0: the outer eye corners, 1: the chin), linear in
+// height between the two.
+double outline_band_height(const IbugMesh& mesh, double fraction);
+
+// The candidates of one outline band: the points where the horizontal plane at the band's height
+// cuts the mesh on `side`, every `spacing` model units or closer, from the back of the mesh to the
+// front, leaving out the middle of the face (closer to the midline than 0.3 of the band's frontal
+// half-width, where the nose would otherwise take the outline under a turn). Under any head turn,
+// the candidate that projects farthest out on its side is the silhouette of that band.
+ContourCandidates outline_band(const IbugMesh& mesh, OutlineSide side, double fraction,
+                               double spacing = kDefaultBandSpacing);
+
+// The 80 fixed bindings (landmarks 37..116 in order): mapped vertices as themselves, combinations
+// lifted onto the nearest surface point.
+std::vector<SurfacePoint> ibug_fixed_bindings(const IbugMesh& mesh);
+
+// The 37 outline candidate lists, one band per outline landmark.
+std::vector<ContourCandidates> ibug_outline_candidates(const IbugMesh& mesh,
+                                                       double spacing = kDefaultBandSpacing);
+
+}  // namespace facefit::tools
