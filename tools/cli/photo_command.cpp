@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -31,6 +32,10 @@ struct PhotoOptions {
   photo::CameraRequest camera;
   int max_upsampling = 2;
 };
+
+// A face drawn smaller than half the inset (which covers this many face sizes) also gets an
+// enlarged inset of the surest face, so its fit can be judged.
+constexpr double kInsetMargin = 1.8;
 
 struct PictureResult {
   std::vector<nlohmann::ordered_json> faces;
@@ -79,6 +84,8 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
 
   PictureResult result;
   std::vector<std::string> captions;
+  const cv::Mat original = picture.clone();
+  cv::Mat inset;
   for (std::size_t i = 0; i < detections.size(); ++i) {
     const std::string label = std::to_string(i + 1);
     const DetectedFaceFit face =
@@ -95,11 +102,21 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
       make_face_overlay(overlay, face, model, label);
       photo::draw_fit(picture, overlay.face);
       captions.push_back(photo::fit_caption(overlay.face));
+      const int inset_size = std::min(picture.cols, picture.rows) / 2;
+      if (i == 0 && std::max(face.detection.box.width, face.detection.box.height) * 2.0 <
+                        inset_size / kInsetMargin) {
+        photo::OverlayView view;
+        inset = photo::face_inset(original, overlay.face, inset_size, view);
+        photo::draw_fit(inset, overlay.face, view);
+      }
     }
   }
   if (!options.overlay_path.empty() || !options.overlay_dir.empty()) {
     if (detections.empty()) {
       captions.push_back("no face found");
+    }
+    if (!detections.empty()) {
+      photo::place_inset(picture, inset, detections.front().box);
     }
     photo::draw_caption(picture, captions);
     if (!cv::imencode(".png", picture, result.overlay_png)) {

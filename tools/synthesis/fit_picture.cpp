@@ -110,14 +110,45 @@ Canvas picture_canvas(const FitFrame& frame, const std::vector<Eigen::Vector2f>&
   return canvas;
 }
 
+// Each triangle's outward side is taken as the one facing away from the mesh's centroid, which
+// holds for a head-shaped mesh whatever the file's winding order.
+bool faces_camera(const Eigen::Vector3f* model_corners, const Eigen::Vector3f& mesh_centroid,
+                  const PoseMatrix& pose, bool scaled_orthographic) {
+  const Eigen::Vector3f model_normal =
+      (model_corners[1] - model_corners[0]).cross(model_corners[2] - model_corners[0]);
+  const Eigen::Vector3f model_centre = (model_corners[0] + model_corners[1] + model_corners[2]) / 3;
+  const float outward = model_normal.dot(model_centre - mesh_centroid) >= 0.0f ? 1.0f : -1.0f;
+  const Eigen::Vector3f camera_normal = outward * (pose.topLeftCorner<3, 3>() * model_normal);
+  if (scaled_orthographic) {
+    return camera_normal.z() < 0.0f;  // the camera looks along +Z
+  }
+  const Eigen::Vector3f camera_centre = camera_space_point(pose, model_centre);
+  return camera_centre.z() > 0.0f && camera_normal.dot(camera_centre) < 0.0f;
+}
+
 std::string wireframe_path(const FaceModel& model, const FitFrame& frame, const PoseMatrix& pose,
                            const Eigen::VectorXf& mesh) {
+  const CameraIntrinsics camera = frame_camera(frame);
+  const ProjectionMatrix projection = make_projection_matrix(make_camera_matrix(camera), pose);
+  const bool scaled_orthographic = is_scaled_orthographic(camera);
+  const Eigen::Index vertex_count = mesh.size() / 3;
+  Eigen::Vector3f mesh_centroid = Eigen::Vector3f::Zero();
+  for (Eigen::Index vertex = 0; vertex < vertex_count; ++vertex) {
+    mesh_centroid += mesh.segment<3>(3 * vertex);
+  }
+  mesh_centroid /= static_cast<float>(std::max<Eigen::Index>(vertex_count, 1));
   std::string path;
-  for (const ImageTriangle& triangle :
-       front_facing_triangles(model, frame_camera(frame), pose, mesh)) {
+  for (const Triangle& triangle : model.triangles) {
+    Eigen::Vector3f corners[3];
     for (int corner = 0; corner < 3; ++corner) {
-      path += (corner == 0 ? "M" : "L") + number(triangle[corner].x()) + " " +
-              number(triangle[corner].y());
+      corners[corner] = mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[corner]));
+    }
+    if (!faces_camera(corners, mesh_centroid, pose, scaled_orthographic)) {
+      continue;
+    }
+    for (int corner = 0; corner < 3; ++corner) {
+      const Eigen::Vector2f image = project_point(projection, corners[corner]);
+      path += (corner == 0 ? "M" : "L") + number(image.x()) + " " + number(image.y());
     }
     path += "Z";
   }
@@ -213,57 +244,6 @@ std::vector<Eigen::Vector2f> observed_points(const FitFrame& frame) {
 }
 
 }  // namespace
-
-namespace {
-
-// Each triangle's outward side is taken as the one facing away from the mesh's centroid, which
-// holds for a head-shaped mesh whatever the file's winding order.
-bool triangle_faces_camera(const Eigen::Vector3f* model_corners,
-                           const Eigen::Vector3f& mesh_centroid, const PoseMatrix& pose,
-                           bool scaled_orthographic) {
-  const Eigen::Vector3f model_normal =
-      (model_corners[1] - model_corners[0]).cross(model_corners[2] - model_corners[0]);
-  const Eigen::Vector3f model_centre = (model_corners[0] + model_corners[1] + model_corners[2]) / 3;
-  const float outward = model_normal.dot(model_centre - mesh_centroid) >= 0.0f ? 1.0f : -1.0f;
-  const Eigen::Vector3f camera_normal = outward * (pose.topLeftCorner<3, 3>() * model_normal);
-  if (scaled_orthographic) {
-    return camera_normal.z() < 0.0f;  // the camera looks along +Z
-  }
-  const Eigen::Vector3f camera_centre = camera_space_point(pose, model_centre);
-  return camera_centre.z() > 0.0f && camera_normal.dot(camera_centre) < 0.0f;
-}
-
-}  // namespace
-
-std::vector<ImageTriangle> front_facing_triangles(const FaceModel& model,
-                                                  const CameraIntrinsics& camera,
-                                                  const PoseMatrix& pose,
-                                                  const Eigen::VectorXf& mesh) {
-  const ProjectionMatrix projection = make_projection_matrix(make_camera_matrix(camera), pose);
-  const bool scaled_orthographic = is_scaled_orthographic(camera);
-  const Eigen::Index vertex_count = mesh.size() / 3;
-  Eigen::Vector3f mesh_centroid = Eigen::Vector3f::Zero();
-  for (Eigen::Index vertex = 0; vertex < vertex_count; ++vertex) {
-    mesh_centroid += mesh.segment<3>(3 * vertex);
-  }
-  mesh_centroid /= static_cast<float>(std::max<Eigen::Index>(vertex_count, 1));
-  std::vector<ImageTriangle> triangles;
-  for (const Triangle& triangle : model.triangles) {
-    Eigen::Vector3f corners[3];
-    for (int corner = 0; corner < 3; ++corner) {
-      corners[corner] = mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[corner]));
-    }
-    if (!triangle_faces_camera(corners, mesh_centroid, pose, scaled_orthographic)) {
-      continue;
-    }
-    ImageTriangle image;
-    for (int corner = 0; corner < 3; ++corner) {
-      image[corner] = project_point(projection, corners[corner]);
-    }
-    triangles.push_back(image);
-  }
-  return triangles;
-}
 
 std::string fit_picture_svg(const FitPictureInput& input) {
   if (!input.model || input.frame == nullptr || input.fit == nullptr) {

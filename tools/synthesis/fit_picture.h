@@ -1,16 +1,10 @@
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
-#include <vector>
-
-#include <Eigen/Core>
 
 #include "facefit.h"
-#include "geometry/camera.h"
 #include "model/face_model.h"
-#include "pose/pose_matrix.h"
 #include "synthesis/fit_report.h"
 
 namespace facefit::tools {
@@ -34,14 +28,5 @@ struct FitPictureInput {
 // Every landmark mark carries a class: "observed contour", "observed inner", "fitted contour",
 // "fitted inner", and the lines "residual".
 std::string fit_picture_svg(const FitPictureInput& input);
-
-using ImageTriangle = std::array<Eigen::Vector2f, 3>;
-
-// The triangles of `mesh` (a 3V vector of the model's mesh) whose outward side faces the camera
-// under `pose`, projected into the image, in the model's triangle order.
-std::vector<ImageTriangle> front_facing_triangles(const FaceModel& model,
-                                                  const CameraIntrinsics& camera,
-                                                  const PoseMatrix& pose,
-                                                  const Eigen::VectorXf& mesh);
 
 }  // namespace facefit::tools
