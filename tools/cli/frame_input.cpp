@@ -88,7 +88,7 @@ void append_json_lines(const std::string& bytes, const std::string& name,
       continue;
     }
     const std::string source = name + ":" + std::to_string(line_number);
-    frames.push_back({source, parse_frame_json(line, source)});
+    frames.push_back({source, parse_frame_json(line, source), {}});
   }
 }
 
@@ -134,7 +134,7 @@ std::vector<FrameSource> read_frames(const std::vector<std::string>& paths, bool
     if (jsonl) {
       append_json_lines(bytes, name, frames);
     } else {
-      frames.push_back({name, parse_frame_file(bytes, name)});
+      frames.push_back({name, parse_frame_file(bytes, name), {}});
     }
   }
   return frames;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -92,6 +93,11 @@ std::string ibug_name(int point) {
 }
 
 using Table = std::array<LandmarkConstruction, kLandmarkCount>;
+
+std::map<int, int>& stand_ins() {
+  static std::map<int, int> landmarks;
+  return landmarks;
+}
 
 void add_outline(Table& table) {
   for (int landmark = kRightContourLandmarks.first; landmark <= kRightContourLandmarks.last;
@@ -197,11 +203,13 @@ void add_mouth(Table& table) {
     table[landmark++] = rule_of({{point, 1.0}}, "outer lip: " + ibug_name(point));
   }
   const double c = kInnerCornerInset;
+  stand_ins()[61] = landmark;
   table[landmark++] = rule_of(tidy({{49, 1.0 - c}, {62, c / 2.0}, {68, c / 2.0}}),
                               "inner lip right corner: inside ibug 49");
   for (int point = 62; point <= 64; ++point) {
     table[landmark++] = rule_of({{point, 1.0}}, "inner upper lip: " + ibug_name(point));
   }
+  stand_ins()[65] = landmark;
   table[landmark++] = rule_of(tidy({{55, 1.0 - c}, {64, c / 2.0}, {66, c / 2.0}}),
                               "inner lip left corner: inside ibug 55");
   for (int point = 66; point <= 68; ++point) {
@@ -257,6 +265,12 @@ std::vector<IbugTerm> jaw_interpolation(OutlineSide side, double s) {
   return on_curve(
       {node_point(first), node_point(first + 1), node_point(first + 2), node_point(first + 3)},
       (t - first) / 3.0);
+}
+
+int landmark_standing_in_for(int ibug_point) {
+  ibug68_constructions();
+  const auto found = stand_ins().find(ibug_point);
+  return found == stand_ins().end() ? -1 : found->second;
 }
 
 double jaw_fraction_of_ibug_point(int point) {

@@ -59,6 +59,10 @@ const std::array<LandmarkConstruction, kLandmarkCount>& ibug68_constructions();
 // inner-lip corners 61 and 65 are not among them (see the mouth rules).
 std::vector<int> ibug_points_needing_vertices();
 
+// The landmark whose rule stands in for an ibug point the constructions do not read (the inner-lip
+// corners 61 and 65 are built from the outer corners and the inner lips), or -1.
+int landmark_standing_in_for(int ibug_point);
+
 // Position along the side's jaw points (ibug 1..9 or 17..9) at fraction `s` in [0, 1]: the cubic
 // through the four nearest jaw points, as ibug terms. Used for the outline rules and for points
 // between the 17 jaw points.
