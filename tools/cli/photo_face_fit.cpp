@@ -20,7 +20,8 @@ nlohmann::ordered_json quality_json(const std::optional<photo::FitQuality>& qual
   if (!quality) {
     return nullptr;
   }
-  return {{"face_size_px", quality->face_size_px},
+  return {{"reprojection_rms_px", quality->rms_px},
+          {"face_size_px", quality->face_size_px},
           {"relative_rms", quality->relative_rms},
           {"poor_fit", quality->poor},
           {"poor_fit_bound", photo::kPoorFitRelativeRms}};
@@ -44,7 +45,7 @@ DetectedFaceFit fit_detected_face(FitHandle handle, const std::shared_ptr<const 
                                   const CameraIntrinsics& intrinsics, const std::string& name) {
   DetectedFaceFit face;
   face.detection = detection;
-  face.fit = fit_frame_source(handle, {name, frame_of_detection(detection, intrinsics)}, model);
+  face.fit = fit_frame_source(handle, {name, frame_of_detection(detection, intrinsics), ""}, model);
   if (face.fit.reprojection) {
     face.quality = photo::fit_quality(*face.fit.reprojection);
   }
@@ -63,7 +64,7 @@ nlohmann::ordered_json camera_json(const photo::PictureCamera& camera) {
 }
 
 nlohmann::ordered_json detected_face_json(const DetectedFaceFit& face, const std::string& name) {
-  nlohmann::ordered_json json = fit_result_json({name, face.fit.fitted}, face.fit, nullptr);
+  nlohmann::ordered_json json = fit_result_json({name, face.fit.fitted, ""}, face.fit, nullptr);
   const cv::Rect2d& box = face.detection.box;
   json["box"] = {box.x, box.y, box.width, box.height};
   json["score"] = face.detection.score;
@@ -86,19 +87,17 @@ void make_face_overlay(FaceOverlay& overlay, const DetectedFaceFit& face,
   overlay.face.detected_points = &face.detection.points;
   overlay.face.box = face.detection.box;
   overlay.face.label = label;
+  overlay.quality = face.quality;
   if (fit == nullptr) {
     overlay.face.fit = &face.fit.face;
     overlay.reprojection = face.fit.reprojection;
-    overlay.quality = face.quality;
   } else {
     overlay.face.fit = fit;
     overlay.reprojection.reset();
-    overlay.quality.reset();
     if (fit->accepted) {
       overlay.reprojection = tools::reproject_landmarks(
           model, face.fit.fitted, fit->pose,
           tools::face_mesh(*model, fit->identity_coeffs, fit->expression_coeffs));
-      overlay.quality = photo::fit_quality(*overlay.reprojection);
     }
   }
   overlay.face.reprojection = overlay.reprojection ? &*overlay.reprojection : nullptr;

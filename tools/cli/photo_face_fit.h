@@ -44,7 +44,8 @@ nlohmann::ordered_json camera_json(const photo::PictureCamera& camera);
 nlohmann::ordered_json detected_face_json(const DetectedFaceFit& face, const std::string& name);
 
 // The overlay of a fitted face; `fit`, when given, is drawn instead of the face's own fit (the
-// smoothed one in a video), with its own reprojection.
+// smoothed one in a video), with its own landmark projections; the caption keeps the quality of
+// the face's own fit, which is what the flag judges.
 struct FaceOverlay {
   photo::OverlayFace face;
   std::optional<tools::LandmarkReprojection> reprojection;

@@ -34,6 +34,10 @@ namespace {
 // Frame rate assumed when the container does not state one.
 constexpr double kFallbackFramesPerSecond = 25.0;
 
+// The smoothing's delay is measured against the raw track averaged over this many frames on
+// either side, which removes most of the detector's noise without delaying anything.
+constexpr int kLagReferenceHalfWindow = 3;
+
 struct VideoOptions {
   std::string model_path;
   std::string video_path;
@@ -200,7 +204,8 @@ nlohmann::ordered_json summary_json(const VideoOptions& options,
   if (options.smooth) {
     const std::vector<photo::RotationSample> smoothed = rotation_samples(records, true);
     jitter["smoothed"] = jitter_json(photo::rotation_jitter(smoothed));
-    lag = photo::rotation_lag_frames(raw, smoothed);
+    lag = photo::rotation_lag_frames(photo::centred_rotation_average(raw, kLagReferenceHalfWindow),
+                                     smoothed);
   }
   return {{"video", options.video_path},
           {"first_frame", options.first_frame},

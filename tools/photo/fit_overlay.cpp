@@ -110,8 +110,7 @@ std::vector<PaintedTriangle> camera_facing_triangles(const OverlayFace& face,
 // Shaded, far to near so the nearer surface covers what it hides, then blended over the picture
 // so the face stays visible beneath; the triangle edges are drawn too when the face is large
 // enough for them not to merge.
-void draw_mesh(cv::Mat& picture, const OverlayFace& face, const OverlayView& view,
-               double unit) {
+void draw_mesh(cv::Mat& picture, const OverlayFace& face, const OverlayView& view, double unit) {
   cv::Mat layer = picture.clone();
   const bool edges = unit >= 1.5;
   for (const PaintedTriangle& triangle : camera_facing_triangles(face, view)) {
@@ -181,16 +180,16 @@ void draw_fit(cv::Mat& picture, const OverlayFace& face, const OverlayView& view
 
 std::string fit_caption(const OverlayFace& face) {
   std::string text = face.label.empty() ? "" : face.label + ": ";
-  if (face.fit == nullptr || !face.fit->accepted || face.reprojection == nullptr) {
+  if (face.fit == nullptr || !face.fit->accepted) {
     return text + "not fitted";
   }
   const tools::HeadPose head = tools::head_pose_from_pose(face.fit->pose);
   text += "yaw " + number(head.yaw_degrees, 1) + "  pitch " + number(head.pitch_degrees, 1) +
           "  roll " + number(head.roll_degrees, 1) + " deg   depth " +
-          number(head.translation.z(), 0) + "   RMS " + number(face.reprojection->rms_px, 2) +
-          " px";
+          number(head.translation.z(), 0);
   if (face.quality != nullptr) {
-    text += " (" + number(100.0 * face.quality->relative_rms, 1) + "% of face)";
+    text += "   RMS " + number(face.quality->rms_px, 2) + " px (" +
+            number(100.0 * face.quality->relative_rms, 1) + "% of face)";
     if (face.quality->poor) {
       text += "  POOR FIT";
     }

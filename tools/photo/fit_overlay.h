@@ -21,7 +21,8 @@ struct OverlayFace {
   std::shared_ptr<const FaceModel> model;
   const FitFrame* frame = nullptr;  // the intrinsics the fit used
   const tools::FittedFace* fit = nullptr;
-  // The landmarks' fitted projections and the fit's quality, for an accepted fit only.
+  // The fitted landmarks' projections (drawn) and the quality of the fit (in the caption), for
+  // an accepted fit only.
   const tools::LandmarkReprojection* reprojection = nullptr;
   const FitQuality* quality = nullptr;
   const std::array<Eigen::Vector2f, 68>* detected_points = nullptr;

@@ -13,6 +13,7 @@ FitQuality fit_quality(const tools::LandmarkReprojection& reprojection) {
   }
   const Eigen::Vector2d extent = (high - low).cast<double>();
   FitQuality quality;
+  quality.rms_px = reprojection.rms_px;
   quality.face_size_px = std::sqrt(extent.x() * extent.y());
   quality.relative_rms =
       quality.face_size_px > 0.0 ? reprojection.rms_px / quality.face_size_px : INFINITY;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <map>
 
+#include "photo/face_smoother.h"
+
 namespace facefit::photo {
 namespace {
 
@@ -81,6 +83,23 @@ double rotation_lag_frames(const std::vector<RotationSample>& reference,
   const double left = cost[shift - 1], middle = cost[shift], right = cost[shift + 1];
   const double curvature = left - 2.0 * middle + right;
   return curvature > 0.0 ? shift + 0.5 * (left - right) / curvature : shift;
+}
+
+std::vector<RotationSample> centred_rotation_average(const std::vector<RotationSample>& samples,
+                                                     int half_window) {
+  std::vector<RotationSample> averaged;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
+    for (std::size_t j = i >= static_cast<std::size_t>(half_window) ? i - half_window : 0;
+         j < samples.size() && samples[j].frame <= samples[i].frame + half_window; ++j) {
+      if (samples[j].track == samples[i].track &&
+          std::abs(samples[j].frame - samples[i].frame) <= half_window) {
+        sum += samples[j].rotation;
+      }
+    }
+    averaged.push_back({samples[i].frame, samples[i].track, nearest_rotation(sum)});
+  }
+  return averaged;
 }
 
 }  // namespace facefit::photo

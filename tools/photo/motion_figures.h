@@ -32,6 +32,12 @@ JitterFigures rotation_jitter(const std::vector<RotationSample>& samples);
 double rotation_lag_frames(const std::vector<RotationSample>& reference,
                            const std::vector<RotationSample>& delayed, int max_shift = 10);
 
+// Each sample replaced by the mean rotation (the nearest rotation to the sum of the matrices) of
+// the samples of its track within `half_window` frames on either side: a smoothing that delays
+// nothing, the reference for measuring a causal filter's delay on a track without a known truth.
+std::vector<RotationSample> centred_rotation_average(const std::vector<RotationSample>& samples,
+                                                     int half_window);
+
 // The angle of a · bᵀ, degrees.
 double rotation_angle_degrees(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b);
 
