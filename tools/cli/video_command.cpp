@@ -24,7 +24,9 @@
 #include "photo/subject_tracker.h"
 #include "synthesis/head_pose.h"
 
-// facefit video --model M.bin [--csv OUT.csv] [--out OUT.mp4] [--plot OUT.png] [--smooth] IN
+// facefit video --model M.bin [--json OUT.json] [--csv OUT.csv [--coefficients]] [--out OUT.mp4]
+//               [--plot OUT.png] [--smooth] [--fx F --fy F --cx X --cy Y | --fov DEG]
+//               [--upsample N] [--detection-scale S] [--first-frame N] [--frames N] IN
 //
 // Follows one subject through the video, fits it in every frame and prints a summary as JSON. The
 // table, the plot and the overlay video appear only when the whole run succeeded.
@@ -41,6 +43,7 @@ constexpr int kLagReferenceHalfWindow = 3;
 struct VideoOptions {
   std::string model_path;
   std::string video_path;
+  std::string json_path;
   std::string csv_path;
   std::string out_path;
   std::string plot_path;
@@ -377,11 +380,16 @@ void run_video(const VideoOptions& options) {
     }
     files.add(options.plot_path, png);
   }
-  files.commit();
   const std::string text = readable_json(summary_json(options, records, fps, size, *camera)) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) != 0) {
-    throw CommandError("stdout: write failed");
+  if (!options.json_path.empty()) {
+    files.add(options.json_path, text);
+  }
+  files.commit();
+  if (options.json_path.empty()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0) {
+      throw CommandError("stdout: write failed");
+    }
   }
 }
 
@@ -396,6 +404,8 @@ void add_video_command(CLI::App& app) {
   command->add_option("--model", options->model_path, "Model file to fit with")
       ->required()
       ->type_name("M.bin");
+  command->add_option("--json", options->json_path, "Write the summary here instead of stdout")
+      ->type_name("OUT.json");
   command->add_option("--csv", options->csv_path, "Pose table, one row per frame")
       ->type_name("OUT.csv");
   command->add_flag("--coefficients", options->coefficients,
