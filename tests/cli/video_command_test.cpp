@@ -53,8 +53,11 @@ TEST(VideoCommandTest, FitsTheSubjectWhereverItIsSeen) {
   EXPECT_GE(with_face, 0.95 * kClipFrames);
   EXPECT_GE(with_subject, 0.9 * with_face);
   EXPECT_GE(fitted, 0.95 * with_subject);
-  // Each shot change hands the track to the face of the new shot.
-  EXPECT_GE(s["tracks"].get<int>(), 2);
+  // The clip fades in from a black frame 0 and cuts at frames 98, 154 and 200 (seen in the
+  // clip); each shot starts a new track, as the face after a cut is a new subject however its
+  // box lies.
+  EXPECT_EQ(s["shot_changes"], 4);
+  EXPECT_EQ(s["tracks"], 4);
   EXPECT_EQ(s["poor_fits"], 0);
 }
 
@@ -77,41 +80,32 @@ TEST(VideoCommandTest, PoseTableHasOneRowPerFrame) {
   const std::vector<std::string> lines = lines_of(read_text(kRunDirectory + "/pose.csv"));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kClipFrames + 1));
   const std::vector<std::string> header = split(lines[0]);
-  const std::vector<std::string> expected = {"frame",
-                                             "time_s",
-                                             "faces",
-                                             "track",
-                                             "accepted",
-                                             "yaw",
-                                             "pitch",
-                                             "roll",
-                                             "tx",
-                                             "ty",
-                                             "tz",
-                                             "reprojection_rms_px",
-                                             "relative_rms",
-                                             "poor_fit",
-                                             "smoothed_yaw",
-                                             "smoothed_pitch",
-                                             "smoothed_roll",
-                                             "smoothed_tx",
-                                             "smoothed_ty",
-                                             "smoothed_tz"};
+  // clang-format off
+  const std::vector<std::string> expected = {
+      "frame", "time_s", "shot_change", "faces", "track", "accepted", "yaw", "pitch", "roll",
+      "tx", "ty", "tz", "reprojection_rms_px", "relative_rms", "poor_fit", "smoothed_yaw",
+      "smoothed_pitch", "smoothed_roll", "smoothed_tx", "smoothed_ty", "smoothed_tz"};
+  // clang-format on
   EXPECT_EQ(header, expected);
   int accepted = 0;
+  std::vector<int> cuts;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> row = split(lines[i]);
     ASSERT_EQ(row.size(), header.size()) << lines[i];
     EXPECT_EQ(row[0], std::to_string(i - 1));
-    if (row[4] == "1") {
+    if (row[2] == "1") {
+      cuts.push_back(static_cast<int>(i - 1));
+    }
+    if (row[5] == "1") {
       ++accepted;
-      EXPECT_FALSE(row[5].empty());
-      EXPECT_FALSE(row[14].empty());
+      EXPECT_FALSE(row[6].empty());
+      EXPECT_FALSE(row[15].empty());
     } else {
-      EXPECT_TRUE(row[5].empty());
+      EXPECT_TRUE(row[6].empty());
     }
   }
   EXPECT_EQ(accepted, summary()["frames_fitted"].get<int>());
+  EXPECT_EQ(cuts, (std::vector<int>{1, 98, 154, 200}));
 }
 
 TEST(VideoCommandTest, OverlayVideoAndPlotAreWritten) {

@@ -21,6 +21,7 @@
 #include "photo/fit_overlay.h"
 #include "photo/motion_figures.h"
 #include "photo/pose_plot.h"
+#include "photo/shot_change.h"
 #include "photo/subject_tracker.h"
 #include "synthesis/head_pose.h"
 
@@ -63,6 +64,7 @@ struct FrameRecord {
   int faces = 0;
   int track = -1;  // -1: the subject was not seen
   bool new_track = false;
+  bool cut = false;  // the frame starts a new shot
   std::optional<DetectedFaceFit> subject;
   std::optional<tools::FittedFace> smoothed;
   double detection_ms = 0.0;
@@ -111,7 +113,7 @@ std::string pose_table(const VideoOptions& options, const std::vector<FrameRecor
   const int identity_count = static_cast<int>(model.identity_basis.cols());
   const int expression_count = static_cast<int>(model.expression_basis.cols());
   std::string csv =
-      "frame,time_s,faces,track,accepted,yaw,pitch,roll,tx,ty,tz,reprojection_rms_px,"
+      "frame,time_s,shot_change,faces,track,accepted,yaw,pitch,roll,tx,ty,tz,reprojection_rms_px,"
       "relative_rms,poor_fit";
   if (options.smooth) {
     csv += ",smoothed_yaw,smoothed_pitch,smoothed_roll,smoothed_tx,smoothed_ty,smoothed_tz";
@@ -124,7 +126,7 @@ std::string pose_table(const VideoOptions& options, const std::vector<FrameRecor
   const std::string no_pose = ",,,,,";
   for (const FrameRecord& record : records) {
     csv += std::to_string(record.frame) + "," + number(record.frame / fps, 4) + "," +
-           std::to_string(record.faces) + "," +
+           (record.cut ? "1" : "0") + "," + std::to_string(record.faces) + "," +
            (record.track >= 0 ? std::to_string(record.track) : "") + "," +
            (accepted(record) ? "1" : "0") + ",";
     if (accepted(record)) {
@@ -188,7 +190,7 @@ nlohmann::ordered_json time_json(std::vector<double> times) {
 nlohmann::ordered_json summary_json(const VideoOptions& options,
                                     const std::vector<FrameRecord>& records, double fps,
                                     const cv::Size& size, const photo::PictureCamera& camera) {
-  int with_face = 0, with_subject = 0, fitted = 0, poor = 0, tracks = 0;
+  int with_face = 0, with_subject = 0, fitted = 0, poor = 0, tracks = 0, cuts = 0;
   std::vector<double> detection_ms, fit_ms;
   for (const FrameRecord& record : records) {
     with_face += record.faces > 0 ? 1 : 0;
@@ -196,6 +198,7 @@ nlohmann::ordered_json summary_json(const VideoOptions& options,
     fitted += accepted(record) ? 1 : 0;
     poor += accepted(record) && record.subject->quality->poor ? 1 : 0;
     tracks = std::max(tracks, record.track + 1);
+    cuts += record.cut ? 1 : 0;
     detection_ms.push_back(record.detection_ms);
     if (record.subject) {
       fit_ms.push_back(record.subject->fit.fit_time_ms);
@@ -220,6 +223,7 @@ nlohmann::ordered_json summary_json(const VideoOptions& options,
           {"frames_with_subject", with_subject},
           {"frames_fitted", fitted},
           {"poor_fits", poor},
+          {"shot_changes", cuts},
           {"tracks", tracks},
           {"smoothed", options.smooth},
           {"rotation_jitter", jitter},
@@ -293,6 +297,7 @@ void run_video(const VideoOptions& options) {
   detection_settings.max_upsampling = options.max_upsampling;
   detection_settings.detection_scale = options.detection_scale;
   photo::SubjectTracker tracker;
+  photo::ShotChangeDetector shots;
   photo::FaceSmoother smoother;
   std::vector<FrameRecord> records;
   int track = -1;
@@ -318,6 +323,10 @@ void run_video(const VideoOptions& options) {
     }
     FrameRecord record;
     record.frame = frame;
+    record.cut = shots.is_cut(picture);
+    if (record.cut) {
+      tracker.reset();
+    }
     const auto detection_start = std::chrono::steady_clock::now();
     const std::vector<photo::DetectedFace> faces = detector->detect(picture, detection_settings);
     record.detection_ms = milliseconds_since(detection_start);

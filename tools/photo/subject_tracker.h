@@ -33,6 +33,13 @@ class SubjectTracker {
   // One frame's detections: boxes and detector scores, in the same order.
   TrackStep step(const std::vector<cv::Rect2d>& boxes, const std::vector<double>& scores);
 
+  // Forget the subject (at a cut between shots): the next step starts a new track on the surest
+  // face.
+  void reset() {
+    last_box_.reset();
+    missed_frames_ = 0;
+  }
+
  private:
   TrackSettings settings_;
   std::optional<cv::Rect2d> last_box_;
