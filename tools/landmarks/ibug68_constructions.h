@@ -51,6 +51,9 @@ struct LandmarkConstruction {
   std::string rule;  // one line for people
 };
 
+// The terms as people read them: "0.75×22 + 0.125×38 + 0.125×39" (weight × ibug point).
+std::string construction_formula(const LandmarkConstruction& construction);
+
 // The 117 rules in landmark order.
 const std::array<LandmarkConstruction, kLandmarkCount>& ibug68_constructions();
 
