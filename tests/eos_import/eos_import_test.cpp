@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "eos_import/eos_archive.h"
@@ -77,8 +79,16 @@ void write_text(const std::string& path, const std::string& text) {
 
 class EosImportTest : public ::testing::Test {
  protected:
+  void TearDown() override {
+    for (const char* name : {"shape.bin", "mapping.txt", "contours.json"}) {
+      std::remove(path(name).c_str());
+    }
+  }
   std::string path(const std::string& name) const {
-    return ::testing::TempDir() + "/eos_import_test_" + name;
+    // ctest runs the tests of this fixture as separate processes at the same time.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "/eos_import_" + test->name() + "_" + std::to_string(::getpid()) +
+           "_" + name;
   }
   tools::EosModelFiles write_files(const tools::eos::MorphableModel& model,
                                    const std::string& mapping) {
