@@ -223,8 +223,21 @@ double outline_band_height(const IbugMesh& mesh, OutlineSide side, double fracti
   return path.back().y();
 }
 
+double default_band_spacing(const IbugMesh& mesh) {
+  const double top = 0.5 * (vertex(mesh.shape, mapped_vertex(mesh, 37)).y() +
+                            vertex(mesh.shape, mapped_vertex(mesh, 46)).y());
+  const double chin = vertex(mesh.shape, mapped_vertex(mesh, kIbugChinPoint)).y();
+  return std::abs(top - chin) * kBandSpacingPerFaceHeight;
+}
+
 ContourCandidates outline_band(const IbugMesh& mesh, OutlineSide side, double fraction,
                                double spacing) {
+  if (!(spacing > 0.0)) {
+    spacing = default_band_spacing(mesh);
+  }
+  if (!(spacing > 0.0)) {
+    throw std::invalid_argument("the eye corners and the chin are at the same height");
+  }
   const double sign = side_sign(side);
   const auto cuts = plane_cuts(mesh, outline_band_height(mesh, side, fraction));
   double half_width = 0.0;

@@ -26,10 +26,15 @@ struct IbugMesh {
   std::vector<int> left_outline;
 };
 
-// Horizontal spacing of the outline candidates along a band, in model units. 2 mm keeps a
-// candidate within a small fraction of a pixel of the silhouette of a 300-px face: next to the
-// silhouette the band runs along the line of sight, so a step along it barely moves the image.
-constexpr double kDefaultBandSpacing = 2.0;
+// Spacing of the outline candidates along a band, as a fraction of the height from the outer eye
+// corners to the chin, so it does not depend on the model's units: 1/57 is 2 mm on the SFM, which
+// keeps a candidate within a small fraction of a pixel of the silhouette of a 300-px face (next
+// to the silhouette the band runs along the line of sight, so a step along it barely moves the
+// image).
+constexpr double kBandSpacingPerFaceHeight = 1.0 / 57.0;
+
+// The default candidate spacing of `mesh`, model units.
+double default_band_spacing(const IbugMesh& mesh);
 
 // Position of a barycentric point on `shape`.
 Eigen::Vector3d surface_point_position(const Eigen::VectorXf& shape, const SurfacePoint& point);
@@ -60,19 +65,19 @@ Eigen::Vector3d construction_position(const IbugMesh& mesh,
 double outline_band_height(const IbugMesh& mesh, OutlineSide side, double fraction);
 
 // The candidates of one outline band: the points where the horizontal plane at the band's height
-// cuts the mesh on `side`, every `spacing` model units or closer, from the back of the mesh to the
+// cuts the mesh on `side`, every `spacing` model units or closer (0: default_band_spacing),
+// from the back of the mesh to the
 // front, leaving out the middle of the face (closer to the midline than 0.3 of the band's frontal
 // half-width, where the nose would otherwise take the outline under a turn). Under any head turn,
 // the candidate that projects farthest out on its side is the silhouette of that band.
 ContourCandidates outline_band(const IbugMesh& mesh, OutlineSide side, double fraction,
-                               double spacing = kDefaultBandSpacing);
+                               double spacing = 0.0);
 
 // The 80 fixed bindings (landmarks 37..116 in order): mapped vertices as themselves, combinations
 // lifted onto the surface along the line of sight.
 std::vector<SurfacePoint> ibug_fixed_bindings(const IbugMesh& mesh);
 
 // The 37 outline candidate lists, one band per outline landmark.
-std::vector<ContourCandidates> ibug_outline_candidates(const IbugMesh& mesh,
-                                                       double spacing = kDefaultBandSpacing);
+std::vector<ContourCandidates> ibug_outline_candidates(const IbugMesh& mesh, double spacing = 0.0);
 
 }  // namespace facefit::tools
