@@ -9,6 +9,7 @@
 #include "landmarks/frame_point_features.h"
 #include "landmarks/ibug68_adapter.h"
 #include "landmarks/ibug68_projection.h"
+#include "support/layout_mistakes.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
 #include "synthesis/seeded_random.h"
@@ -52,7 +53,7 @@ double worst(const std::vector<double>& values) {
 }
 
 // The model's own landmarks (the 122-point synthesiser) and the adapter's output on the projected
-// ibug points both follow the layout, at a turn either way.
+// ibug points both follow the layout, at a turn either way; the hand-made mistakes do not.
 TEST(SfmLandmarks, ModelAndAdapterFollowTheLayout) {
   for (const double yaw : {-30.0, 0.0, 30.0}) {
     SCOPED_TRACE("yaw " + std::to_string(yaw));
@@ -63,6 +64,14 @@ TEST(SfmLandmarks, ModelAndAdapterFollowTheLayout) {
       const auto violations =
           tools::layout_violations(tools::landmarks_read_from_frame_points(frame->points), 0.5);
       EXPECT_TRUE(violations.empty()) << violations.front();
+      for (const LayoutMistake& mistake : layout_mistakes()) {
+        FitFrame wrong = *frame;
+        mistake.apply(wrong.points);
+        EXPECT_FALSE(
+            tools::layout_violations(tools::landmarks_read_from_frame_points(wrong.points), 0.5)
+                .empty())
+            << mistake.name << " passed";
+      }
     }
   }
 }

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "landmarks/frame_point_features.h"
 #include "landmarks/ibug68_constructions.h"
+#include "support/layout_mistakes.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
 #include "synthesis/synthetic_face_model.h"
@@ -78,56 +78,6 @@ TEST(LandmarkLayout, EveryLandmarkHasOneFramePointAndOneRule) {
   }
 }
 
-// Mistakes made when filling the 122 points by hand, as they land in a frame.
-using FrameMistake = std::function<void(float*)>;
-
-void move_point(float* points, int from, int to) {
-  points[2 * to] = points[2 * from];
-  points[2 * to + 1] = points[2 * from + 1];
-}
-
-struct Mistake {
-  const char* name;
-  FrameMistake apply;
-};
-
-const std::vector<Mistake>& layout_mistakes() {
-  static const std::vector<Mistake> mistakes = {
-      {"points 115..118 written at 113..116",
-       [](float* p) {
-         for (int point = 113; point <= 116; ++point)
-           move_point(p, point + 2, point);
-       }},
-      {"points 113..118 shifted up by two",
-       [](float* p) {
-         for (int point = 118; point >= 113; --point)
-           move_point(p, point, point + 2);
-       }},
-      {"right outline reversed",
-       [](float* p) {
-         for (int a = kRightContourLandmarks.first, b = kRightContourLandmarks.last; a < b;
-              ++a, --b) {
-           std::swap(p[2 * a], p[2 * b]);
-           std::swap(p[2 * a + 1], p[2 * b + 1]);
-         }
-       }},
-      {"left outline reversed",
-       [](float* p) {
-         for (int a = kLeftContourLandmarks.first, b = kLeftContourLandmarks.last; a < b;
-              ++a, --b) {
-           std::swap(p[2 * a], p[2 * b]);
-           std::swap(p[2 * a + 1], p[2 * b + 1]);
-         }
-       }},
-      {"image mirrored (subject's right and left swapped)",
-       [](float* p) {
-         for (int point = 0; point < kFramePointCount; ++point)
-           p[2 * point] = -p[2 * point];
-       }},
-  };
-  return mistakes;
-}
-
 // A frontal synthetic face in the layout passes; each mistake made on its frame is caught.
 TEST(LandmarkLayout, SyntheticFramesFollowTheLayoutAndMistakesAreCaught) {
   const auto model = std::make_shared<const FaceModel>(make_synthetic_face_model({2000, 3, false}));
@@ -138,7 +88,7 @@ TEST(LandmarkLayout, SyntheticFramesFollowTheLayoutAndMistakesAreCaught) {
     FitFrame frame = synthesise_frame(model, truth);
     const auto violations = layout_violations(landmarks_read_from_frame_points(frame.points), 1.0);
     EXPECT_TRUE(violations.empty()) << violations.front();
-    for (const Mistake& mistake : layout_mistakes()) {
+    for (const testing::LayoutMistake& mistake : testing::layout_mistakes()) {
       FitFrame wrong = frame;
       mistake.apply(wrong.points);
       EXPECT_FALSE(layout_violations(landmarks_read_from_frame_points(wrong.points), 1.0).empty())
