@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "eos_import/eos_archive.h"
@@ -48,13 +50,23 @@ tools::eos::MorphableModel grid_model(std::uint32_t version) {
   return model;
 }
 
-// Every ibug point the constructions read, mapped to a grid vertex near where it belongs.
+int grid_vertex(int row, int col) {
+  return row * kGrid + col;
+}
+
+// Every ibug point the constructions read, mapped to some grid vertex; the outer eye corners and
+// the chin, which the outline bands are measured from, where they belong.
 std::string grid_mapping(int vertex_of_first_point_override = -1) {
   std::string text = "[landmark_mappings]\n";
   bool first = true;
   for (const int point : tools::ibug_points_needing_vertices()) {
-    const int vertex = first && vertex_of_first_point_override >= 0 ? vertex_of_first_point_override
-                                                                    : (point * 7) % (kGrid * kGrid);
+    int vertex = (point * 7) % (kGrid * kGrid);
+    if (point == 37 || point == 46)
+      vertex = grid_vertex(3, point == 37 ? 2 : kGrid - 3);
+    if (point == tools::kIbugChinPoint)
+      vertex = grid_vertex(kGrid - 1, kGrid / 2);
+    if (first && vertex_of_first_point_override >= 0)
+      vertex = vertex_of_first_point_override;
     first = false;
     text += std::to_string(point) + " = " + std::to_string(vertex) + "\n";
   }
@@ -67,15 +79,32 @@ void write_text(const std::string& path, const std::string& text) {
 
 class EosImportTest : public ::testing::Test {
  protected:
+  void TearDown() override {
+    for (const char* name : {"shape.bin", "mapping.txt", "contours.json"}) {
+      std::remove(path(name).c_str());
+    }
+  }
   std::string path(const std::string& name) const {
-    return ::testing::TempDir() + "/eos_import_test_" + name;
+    // ctest runs the tests of this fixture as separate processes at the same time.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "/eos_import_" + test->name() + "_" + std::to_string(::getpid()) +
+           "_" + name;
   }
   tools::EosModelFiles write_files(const tools::eos::MorphableModel& model,
                                    const std::string& mapping) {
     tools::eos::write_morphable_model(path("shape.bin"), model);
     write_text(path("mapping.txt"), mapping);
-    write_text(path("contours.json"),
-               R"({"model_contour": {"right_contour": [0, 12], "left_contour": [11, 23]}})");
+    // The outline: down the grid's outer columns, then in toward the chin, ending a row above the
+    // grid's lower border.
+    std::string right;
+    std::string left;
+    const int outline[][2] = {{0, 0}, {2, 0}, {4, 0}, {6, 0}, {8, 1}, {9, 2}, {10, 4}};
+    for (const auto& [row, col] : outline) {
+      right += (right.empty() ? "" : ", ") + std::to_string(grid_vertex(row, col));
+      left += (left.empty() ? "" : ", ") + std::to_string(grid_vertex(row, kGrid - 1 - col));
+    }
+    write_text(path("contours.json"), R"({"model_contour": {"right_contour": [)" + right +
+                                          R"(], "left_contour": [)" + left + "]}}");
     return {path("shape.bin"), std::nullopt, path("mapping.txt"), path("contours.json")};
   }
 };

@@ -31,8 +31,7 @@ inline std::shared_ptr<const FaceModel> sfm_model() {
 
 // A mesh of the SFM (3V, such as a true mesh) with the SFM's ibug mapping.
 inline tools::IbugMesh sfm_ibug_mesh(const Eigen::VectorXf& shape) {
-  return {shape, sfm_model()->triangles,
-          tools::eos::read_ibug_vertex_mapping(sfm_file("ibug_to_sfm.txt"))};
+  return tools::read_eos_ibug_mesh(sfm_files(), shape, sfm_model()->triangles);
 }
 
 }  // namespace facefit::testing

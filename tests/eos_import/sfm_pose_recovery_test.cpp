@@ -34,6 +34,7 @@ const std::string& sfm_model_path() {
   return file.path();
 }
 
+// seed 0: the mean face; otherwise a face of its own drawn from the seed.
 tools::GroundTruth sfm_truth(double yaw, double pitch, std::uint32_t seed) {
   tools::HeadPose head_pose;
   head_pose.yaw_degrees = yaw;
@@ -44,7 +45,7 @@ tools::GroundTruth sfm_truth(double yaw, double pitch, std::uint32_t seed) {
       kImageSize, kImageSize);
   // A face of its own: the source's 63 components drawn within two standard deviations.
   tools::SeededRandom random(seed);
-  for (int j = 0; j < imported_sfm().identity_components; ++j) {
+  for (int j = 0; seed != 0 && j < imported_sfm().identity_components; ++j) {
     truth.identity_coeffs[j] = static_cast<float>(std::clamp(random.standard_normal(), -2.0, 2.0));
   }
   return truth;
@@ -72,19 +73,23 @@ enum class Path { frame_points_122, ibug_68 };
 
 struct Sweep {
   Path path;
+  bool own_face;
   double sigma_px;
   double max_worst_degrees;
 };
 
 std::string sweep_name(const ::testing::TestParamInfo<Sweep>& info) {
   const char* path = info.param.path == Path::ibug_68 ? "ibug68" : "points122";
-  return std::string(path) + "_noise" + std::to_string(static_cast<int>(info.param.sigma_px * 10));
+  return std::string(path) + (info.param.own_face ? "_own_face" : "_mean_face") + "_noise" +
+         std::to_string(static_cast<int>(info.param.sigma_px * 10));
 }
 
 class SfmPoseRecovery : public ::testing::TestWithParam<Sweep> {};
 
-// Yaw -45..45 and pitch -20..20 on the imported SFM with a face of its own: the rotation comes back
-// within 8 degrees on both paths (measured: median about 1.8, worst about 6),
+// Yaw -45..45 and pitch -20..20 on the imported SFM. The mean face seen exactly comes back exactly
+// through the 122 points and within the adapter's construction error through the 68; a face of
+// its own comes back within 8 degrees on both paths (measured: median about 1.7, worst about 6),
+// the landmarks alone leaving shape, size and pose partly interchangeable,
 // and the basis columns the source does not fill stay at zero.
 TEST_P(SfmPoseRecovery, RecoversThePoseAcrossTurnsAndTilts) {
   const Sweep sweep = GetParam();
@@ -94,7 +99,8 @@ TEST_P(SfmPoseRecovery, RecoversThePoseAcrossTurnsAndTilts) {
   std::uint32_t seed = 1;
   for (int yaw = -45; yaw <= 45; yaw += 15) {
     for (int pitch = -20; pitch <= 20; pitch += 10) {
-      const tools::GroundTruth truth = sfm_truth(yaw, pitch, seed++);
+      const tools::GroundTruth truth = sfm_truth(yaw, pitch, sweep.own_face ? seed : 0);
+      ++seed;
       FitFrame frame = sweep.path == Path::ibug_68
                            ? frame_through_ibug68(truth, sweep.sigma_px, seed)
                            : tools::synthesise_frame(sfm_model(), truth, {sweep.sigma_px, seed});
@@ -113,19 +119,26 @@ TEST_P(SfmPoseRecovery, RecoversThePoseAcrossTurnsAndTilts) {
   std::sort(errors.begin(), errors.end());
   const double median = errors[errors.size() / 2];
   const double worst = errors.back();
-  std::printf("[ measured ] %s, %.1f px noise: rotation error median %.2f, worst %.2f degrees\n",
-              sweep.path == Path::ibug_68 ? "68-point path" : "122-point path", sweep.sigma_px,
-              median, worst);
+  std::printf(
+      "[ measured ] %s, %s, %.1f px noise: rotation error median %.2f, worst %.2f degrees\n",
+      sweep.path == Path::ibug_68 ? "68-point path" : "122-point path",
+      sweep.own_face ? "own faces" : "mean face", sweep.sigma_px, median, worst);
   EXPECT_LT(worst, sweep.max_worst_degrees);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, SfmPoseRecovery,
-                         ::testing::Values(Sweep{Path::frame_points_122, 0.0, 8.0},
-                                           Sweep{Path::frame_points_122, 0.5, 8.0},
-                                           Sweep{Path::frame_points_122, 1.0, 8.0},
-                                           Sweep{Path::ibug_68, 0.0, 8.0},
-                                           Sweep{Path::ibug_68, 0.5, 8.0},
-                                           Sweep{Path::ibug_68, 1.0, 8.0}),
+                         ::testing::Values(Sweep{Path::frame_points_122, false, 0.0, 0.1},
+                                           Sweep{Path::frame_points_122, false, 0.5, 2.0},
+                                           Sweep{Path::frame_points_122, false, 1.0, 2.0},
+                                           Sweep{Path::ibug_68, false, 0.0, 1.0},
+                                           Sweep{Path::ibug_68, false, 0.5, 2.0},
+                                           Sweep{Path::ibug_68, false, 1.0, 2.0},
+                                           Sweep{Path::frame_points_122, true, 0.0, 8.0},
+                                           Sweep{Path::frame_points_122, true, 0.5, 8.0},
+                                           Sweep{Path::frame_points_122, true, 1.0, 8.0},
+                                           Sweep{Path::ibug_68, true, 0.0, 8.0},
+                                           Sweep{Path::ibug_68, true, 0.5, 8.0},
+                                           Sweep{Path::ibug_68, true, 1.0, 8.0}),
                          sweep_name);
 
 }  // namespace

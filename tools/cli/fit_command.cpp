@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/command_error.h"
@@ -36,7 +37,7 @@ struct FitOptions {
   std::string svg_path;
   std::string obj_path;
   bool ibug68 = false;
-  std::vector<int> image_size;
+  std::pair<int, int> image_size{0, 0};
   Ibug68Camera camera;
 };
 
@@ -68,8 +69,8 @@ std::vector<tools::GroundTruth> read_truths(const FitOptions& options,
 
 Ibug68Camera camera_of(const FitOptions& options) {
   Ibug68Camera camera = options.camera;
-  camera.image_width = options.image_size.at(0);
-  camera.image_height = options.image_size.at(1);
+  camera.image_width = options.image_size.first;
+  camera.image_height = options.image_size.second;
   return camera;
 }
 
@@ -188,7 +189,6 @@ void add_fit_command(CLI::App& app) {
       "FILEs hold 68 ibug-order points (.pts, or a JSON list of [x, y]) instead of frames");
   CLI::Option* image_size =
       command->add_option("--image-size", options->image_size, "Image width and height, pixels")
-          ->expected(2)
           ->check(CLI::PositiveNumber)
           ->type_name("W H");
   ibug68->needs(image_size);

@@ -85,10 +85,12 @@ void check_vertex(int vertex, std::int32_t vertex_count, const std::string& path
   }
 }
 
-IbugMesh ibug_mesh(const Eigen::VectorXf& mean, const std::vector<Triangle>& triangles,
-                   const EosModelFiles& files) {
+}  // namespace
+
+IbugMesh read_eos_ibug_mesh(const EosModelFiles& files, const Eigen::VectorXf& mean,
+                            const std::vector<Triangle>& triangles) {
   const auto vertex_count = static_cast<std::int32_t>(mean.size() / 3);
-  IbugMesh mesh{mean, triangles, eos::read_ibug_vertex_mapping(files.mapping_path)};
+  IbugMesh mesh{mean, triangles, eos::read_ibug_vertex_mapping(files.mapping_path), {}, {}};
   for (const auto& [point, vertex] : mesh.ibug_vertices) {
     check_vertex(vertex, vertex_count, files.mapping_path, "ibug point " + std::to_string(point));
   }
@@ -100,14 +102,18 @@ IbugMesh ibug_mesh(const Eigen::VectorXf& mean, const std::vector<Triangle>& tri
   }
   const eos::OutlineVertices outline = eos::read_outline_vertices(files.contours_path);
   for (const auto* side : {&outline.right, &outline.left}) {
+    if (side->size() < 2) {
+      throw std::runtime_error(files.contours_path +
+                               ": an outline side has fewer than two vertices");
+    }
     for (const int vertex : *side) {
       check_vertex(vertex, vertex_count, files.contours_path, "an outline vertex");
     }
   }
+  mesh.right_outline = outline.right;
+  mesh.left_outline = outline.left;
   return mesh;
 }
-
-}  // namespace
 
 EosImport import_eos_model(const EosModelFiles& files) {
   const eos::MorphableModel source = eos::read_morphable_model(files.shape_path);
@@ -136,7 +142,7 @@ EosImport import_eos_model(const EosModelFiles& files) {
     }
   }
 
-  const IbugMesh mesh = ibug_mesh(model.mean_shape, model.triangles, files);
+  const IbugMesh mesh = read_eos_ibug_mesh(files, model.mean_shape, model.triangles);
   try {
     model.fixed_bindings = ibug_fixed_bindings(mesh);
     model.contour_candidates = ibug_outline_candidates(mesh);

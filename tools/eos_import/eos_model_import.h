@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "landmarks/mesh_landmarks.h"
 #include "model/face_model.h"
 
 // A morphable model in eos's file format, converted into the library's face model.
@@ -37,5 +38,10 @@ constexpr int kImportedExpressionColumns = 48;
 // blendshape whose size does not match the mesh, a triangle or mapped vertex outside the mesh, an
 // ibug point the constructions need that the mapping lacks, or a negative eigenvalue.
 EosImport import_eos_model(const EosModelFiles& files);
+
+// A mesh of the model (such as a fitted or true mesh, 3V) with the ibug mapping and outline
+// vertices of the files, checked against the mesh as import_eos_model checks them.
+IbugMesh read_eos_ibug_mesh(const EosModelFiles& files, const Eigen::VectorXf& shape,
+                            const std::vector<Triangle>& triangles);
 
 }  // namespace facefit::tools

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -88,10 +89,6 @@ LandmarkConstruction rule_of(Terms terms, std::string rule) {
   return construction;
 }
 
-std::string ibug_name(int point) {
-  return "ibug " + std::to_string(point);
-}
-
 using Table = std::array<LandmarkConstruction, kLandmarkCount>;
 
 std::map<int, int>& stand_ins() {
@@ -109,8 +106,8 @@ void add_outline(Table& table) {
     construction.side = OutlineSide::right;
     construction.outline_fraction = s;
     construction.terms = jaw_interpolation(OutlineSide::right, s);
-    construction.rule = "right outline, " + std::to_string(index) + "/" +
-                        std::to_string(kRightContourLandmarks.count()) + " of the way down";
+    construction.rule = "right jaw (ibug 1..9) at " + std::to_string(index) + "/" +
+                        std::to_string(kRightContourLandmarks.count()) + ", cubic";
   }
   for (int landmark = kLeftContourLandmarks.first; landmark <= kLeftContourLandmarks.last;
        ++landmark) {
@@ -121,8 +118,8 @@ void add_outline(Table& table) {
     construction.side = OutlineSide::left;
     construction.outline_fraction = s;
     construction.terms = jaw_interpolation(OutlineSide::left, s);
-    construction.rule = "left outline, " + std::to_string(index) + "/" +
-                        std::to_string(kLeftContourLandmarks.count()) + " of the way down";
+    construction.rule = "left jaw (ibug 17..9) at " + std::to_string(index) + "/" +
+                        std::to_string(kLeftContourLandmarks.count()) + ", cubic";
   }
 }
 
@@ -138,14 +135,14 @@ void add_brows(Table& table) {
   int landmark = kBrowLandmarks.first;
   for (const Brow& brow : brows) {
     for (const int point : brow.points) {
-      table[landmark++] = rule_of({{point, 1.0}}, "brow upper edge: " + ibug_name(point));
+      table[landmark++] = rule_of({{point, 1.0}}, "brow point");
     }
     for (int k = 4; k >= 0; --k) {
       const double f = kBrowLowerEdgeFraction;
       const auto [eye_a, eye_b] = brow.eye_below[k];
-      table[landmark++] = rule_of(
-          tidy({{brow.points[k], 1.0 - f}, {eye_a, f / 2.0}, {eye_b, f / 2.0}}),
-          "brow lower edge: " + ibug_name(brow.points[k]) + " moved 1/4 of the way to the lid");
+      table[landmark++] =
+          rule_of(tidy({{brow.points[k], 1.0 - f}, {eye_a, f / 2.0}, {eye_b, f / 2.0}}),
+                  "brow point moved 1/4 of the way to the lid below");
     }
   }
 }
@@ -168,17 +165,15 @@ void add_eyes(Table& table) {
                                       eye.second_corner};
     const std::array<int, 4> lower = {eye.second_corner, eye.lower[0], eye.lower[1],
                                       eye.first_corner};
-    table[landmark++] =
-        rule_of({{eye.first_corner, 1.0}}, "eye corner: " + ibug_name(eye.first_corner));
+    table[landmark++] = rule_of({{eye.first_corner, 1.0}}, "eye corner");
     for (int k = 1; k <= 5; ++k) {
       table[landmark++] =
-          rule_of(on_curve(upper, k / 6.0), "upper lid, " + std::to_string(k) + "/6 along");
+          rule_of(on_curve(upper, k / 6.0), "upper-lid cubic at " + std::to_string(k) + "/6");
     }
-    table[landmark++] =
-        rule_of({{eye.second_corner, 1.0}}, "eye corner: " + ibug_name(eye.second_corner));
+    table[landmark++] = rule_of({{eye.second_corner, 1.0}}, "eye corner");
     for (int k = 1; k <= 5; ++k) {
       table[landmark++] =
-          rule_of(on_curve(lower, k / 6.0), "lower lid, " + std::to_string(k) + "/6 back");
+          rule_of(on_curve(lower, k / 6.0), "lower-lid cubic at " + std::to_string(k) + "/6");
     }
   }
 }
@@ -186,34 +181,34 @@ void add_eyes(Table& table) {
 void add_nose(Table& table) {
   int landmark = kNoseLandmarks.first;
   for (int k = 0; k < 5; ++k) {
-    table[landmark++] = rule_of(on_curve({28, 29, 30, 31}, k / 4.0),
-                                "nose ridge, " + std::to_string(k) + "/4 from the top to the tip");
+    table[landmark++] =
+        rule_of(on_curve({28, 29, 30, 31}, k / 4.0), "ridge cubic at " + std::to_string(k) + "/4");
   }
   const double r = kNoseWingReach;
-  table[landmark++] = rule_of(tidy({{32, 1.0 + r}, {34, -r}}), "right nose wing: beyond ibug 32");
+  table[landmark++] = rule_of(tidy({{32, 1.0 + r}, {34, -r}}), "nose wing, beyond the nostril");
   for (int point = 32; point <= 36; ++point) {
-    table[landmark++] = rule_of({{point, 1.0}}, "nose base: " + ibug_name(point));
+    table[landmark++] = rule_of({{point, 1.0}}, "nose base");
   }
-  table[landmark++] = rule_of(tidy({{36, 1.0 + r}, {34, -r}}), "left nose wing: beyond ibug 36");
+  table[landmark++] = rule_of(tidy({{36, 1.0 + r}, {34, -r}}), "nose wing, beyond the nostril");
 }
 
 void add_mouth(Table& table) {
   int landmark = kMouthLandmarks.first;
   for (int point = 49; point <= 60; ++point) {
-    table[landmark++] = rule_of({{point, 1.0}}, "outer lip: " + ibug_name(point));
+    table[landmark++] = rule_of({{point, 1.0}}, "outer lip");
   }
   const double c = kInnerCornerInset;
   stand_ins()[61] = landmark;
   table[landmark++] = rule_of(tidy({{49, 1.0 - c}, {62, c / 2.0}, {68, c / 2.0}}),
-                              "inner lip right corner: inside ibug 49");
+                              "inner-lip corner, inside the outer corner");
   for (int point = 62; point <= 64; ++point) {
-    table[landmark++] = rule_of({{point, 1.0}}, "inner upper lip: " + ibug_name(point));
+    table[landmark++] = rule_of({{point, 1.0}}, "inner lip");
   }
   stand_ins()[65] = landmark;
   table[landmark++] = rule_of(tidy({{55, 1.0 - c}, {64, c / 2.0}, {66, c / 2.0}}),
-                              "inner lip left corner: inside ibug 55");
+                              "inner-lip corner, inside the outer corner");
   for (int point = 66; point <= 68; ++point) {
-    table[landmark++] = rule_of({{point, 1.0}}, "inner lower lip: " + ibug_name(point));
+    table[landmark++] = rule_of({{point, 1.0}}, "inner lip");
   }
 }
 
@@ -225,14 +220,13 @@ void add_pupils_and_bridge(Table& table) {
     for (int point = first; point < first + 6; ++point) {
       terms.push_back({point, 1.0 / 6.0});
     }
-    table[landmark++] = rule_of(terms, "pupil: mean of the six eye points " + ibug_name(first) +
-                                           ".." + std::to_string(first + 5));
+    table[landmark++] = rule_of(terms, "mean of the six eye points");
   }
   landmark = kNoseBridgeSideLandmarks.first;
   const int inner_corners[2] = {40, 43};
   for (const int corner : inner_corners) {
     table[landmark++] = rule_of(between(corner, 28, kBridgeSideFraction),
-                                "nose bridge side: between " + ibug_name(corner) + " and ibug 28");
+                                "halfway from the inner eye corner to the ridge top");
   }
 }
 
@@ -265,6 +259,17 @@ std::vector<IbugTerm> jaw_interpolation(OutlineSide side, double s) {
   return on_curve(
       {node_point(first), node_point(first + 1), node_point(first + 2), node_point(first + 3)},
       (t - first) / 3.0);
+}
+
+std::string construction_formula(const LandmarkConstruction& construction) {
+  std::string text;
+  for (const IbugTerm& term : construction.terms) {
+    char weight[32];
+    std::snprintf(weight, sizeof weight, "%.4g", std::abs(term.weight));
+    text += text.empty() ? (term.weight < 0.0 ? "-" : "") : (term.weight < 0.0 ? " - " : " + ");
+    text += std::string(weight) + "×" + std::to_string(term.point);
+  }
+  return text;
 }
 
 int landmark_standing_in_for(int ibug_point) {

@@ -40,9 +40,10 @@ enum class OutlineSide { right, left };  // the subject's right is the model's -
 // The rule of one landmark. `terms` is what the image side applies: weights that sum to 1 over
 // ibug points (for the outline, an interpolation along the jaw points). The mesh side applies the
 // same terms to the mapped vertices for ibug_point and combination landmarks; for an outline
-// landmark it takes the horizontal band of the face side at `outline_fraction` of the way (by
-// length along the frontal outline) from the height of the outer eye corners (ibug 37, 46) down to
-// the chin (ibug 9), which is where the jaw interpolation puts it in the image.
+// landmark it takes the horizontal band of the face side at the height of the point
+// `outline_fraction` of the way (by length) along the side's frontal outline, from the height of
+// the outer eye corners (ibug 37, 46) down to the chin, which is where the jaw interpolation puts
+// it in the image (see outline_band_height).
 struct LandmarkConstruction {
   ConstructionKind kind = ConstructionKind::ibug_point;
   std::vector<IbugTerm> terms;
@@ -50,6 +51,9 @@ struct LandmarkConstruction {
   double outline_fraction = 0.0;
   std::string rule;  // one line for people
 };
+
+// The terms as people read them: "0.75×22 + 0.125×38 + 0.125×39" (weight × ibug point).
+std::string construction_formula(const LandmarkConstruction& construction);
 
 // The 117 rules in landmark order.
 const std::array<LandmarkConstruction, kLandmarkCount>& ibug68_constructions();

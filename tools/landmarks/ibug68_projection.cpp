@@ -34,6 +34,32 @@ Eigen::Vector2d silhouette_point(const IbugMesh& face, OutlineSide side, double 
   return best_image;
 }
 
+// The bottom of the chin as the image shows it: of the vertices between the two sides' last
+// outline vertices (and the mapped chin vertex), the one lying lowest in the image, along the
+// image of the model's -y axis.
+Eigen::Vector2d chin_point(const IbugMesh& face, const PoseMatrix& pose,
+                           const CameraIntrinsics& camera) {
+  const Eigen::Vector2d down(-pose(0, 1), -pose(1, 1));
+  double x_min = -1e300;
+  double x_max = 1e300;
+  if (!face.right_outline.empty() && !face.left_outline.empty()) {
+    x_min = face.shape[3 * face.right_outline.back()];
+    x_max = face.shape[3 * face.left_outline.back()];
+  }
+  const int chin = face.ibug_vertices.at(kIbugChinPoint);
+  Eigen::Vector2d best = image_of(pose, camera, face.shape.segment<3>(3 * chin).cast<double>());
+  const double chin_height = face.shape[3 * chin + 1];
+  for (Eigen::Index v = 0; v < face.shape.size() / 3; ++v) {
+    const Eigen::Vector3d p = face.shape.segment<3>(3 * v).cast<double>();
+    if (p.x() < x_min || p.x() > x_max || p.y() > chin_height)
+      continue;
+    const Eigen::Vector2d image = image_of(pose, camera, p);
+    if (down.dot(image) > down.dot(best))
+      best = image;
+  }
+  return best;
+}
+
 }  // namespace
 
 Ibug68Points project_ibug68(const IbugMesh& face, const PoseMatrix& pose,
@@ -42,7 +68,9 @@ Ibug68Points project_ibug68(const IbugMesh& face, const PoseMatrix& pose,
   for (int point = 1; point <= kIbugPointCount; ++point) {
     Eigen::Vector2d image;
     const auto mapped = face.ibug_vertices.find(point);
-    if (mapped != face.ibug_vertices.end()) {
+    if (point == kIbugChinPoint) {
+      image = chin_point(face, pose, camera);
+    } else if (mapped != face.ibug_vertices.end()) {
       image = image_of(pose, camera, face.shape.segment<3>(3 * mapped->second).cast<double>());
     } else if (point <= 17) {
       const OutlineSide side = point < kIbugChinPoint ? OutlineSide::right : OutlineSide::left;

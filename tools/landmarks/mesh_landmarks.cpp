@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -151,17 +152,94 @@ Eigen::Vector3d construction_position(const IbugMesh& mesh,
   return sum;
 }
 
-double outline_band_height(const IbugMesh& mesh, double fraction) {
+SurfacePoint surface_point_in_line_of_sight(const Eigen::VectorXf& shape,
+                                            const std::vector<Triangle>& triangles,
+                                            const Eigen::Vector3d& target) {
+  double best_z = -std::numeric_limits<double>::infinity();
+  std::optional<SurfacePoint> best;
+  for (const Triangle& triangle : triangles) {
+    const Eigen::Vector3d a = vertex(shape, triangle[0]);
+    const Eigen::Vector3d b = vertex(shape, triangle[1]);
+    const Eigen::Vector3d c = vertex(shape, triangle[2]);
+    // Barycentric coordinates of the target's (x, y) in the triangle's frontal projection.
+    const double det = (b.y() - c.y()) * (a.x() - c.x()) + (c.x() - b.x()) * (a.y() - c.y());
+    if (!(std::abs(det) > 0.0))
+      continue;
+    const double u =
+        ((b.y() - c.y()) * (target.x() - c.x()) + (c.x() - b.x()) * (target.y() - c.y())) / det;
+    const double v =
+        ((c.y() - a.y()) * (target.x() - c.x()) + (a.x() - c.x()) * (target.y() - c.y())) / det;
+    if (u < 0.0 || v < 0.0 || u + v > 1.0)
+      continue;
+    const double z = u * a.z() + v * b.z() + (1.0 - u - v) * c.z();
+    if (z > best_z) {
+      best_z = z;
+      best = SurfacePoint{static_cast<float>(u), static_cast<float>(v), triangle[0], triangle[1],
+                          triangle[2]};
+    }
+  }
+  return best ? *best : nearest_surface_point(shape, triangles, target);
+}
+
+double outline_band_height(const IbugMesh& mesh, OutlineSide side, double fraction) {
+  const std::vector<int>& outline =
+      side == OutlineSide::right ? mesh.right_outline : mesh.left_outline;
+  if (outline.size() < 2 || mesh.right_outline.empty() || mesh.left_outline.empty()) {
+    throw std::invalid_argument("an outline side with fewer than two vertices");
+  }
+  const double top = 0.5 * (vertex(mesh.shape, mapped_vertex(mesh, 37)).y() +
+                            vertex(mesh.shape, mapped_vertex(mesh, 46)).y());
+  const auto frontal = [&](int index) {
+    const Eigen::Vector3d p = vertex(mesh.shape, index);
+    return Eigen::Vector2d(p.x(), p.y());
+  };
+  // The frontal outline: from where the outline vertices pass the eye corners' height, down
+  // through them, to the chin.
+  std::vector<Eigen::Vector2d> path;
+  for (std::size_t k = 0; k + 1 < outline.size(); ++k) {
+    const Eigen::Vector2d p = frontal(outline[k]);
+    const Eigen::Vector2d q = frontal(outline[k + 1]);
+    if (path.empty() && p.y() >= top && q.y() < top) {
+      path.push_back(p + (q - p) * ((p.y() - top) / (p.y() - q.y())));
+    }
+    if (!path.empty())
+      path.push_back(q);
+  }
+  if (path.empty()) {
+    throw std::invalid_argument("no outline vertex lies below the eye corners");
+  }
+  path.push_back(0.5 * (frontal(mesh.right_outline.back()) + frontal(mesh.left_outline.back())));
+  double length = 0.0;
+  for (std::size_t k = 1; k < path.size(); ++k)
+    length += (path[k] - path[k - 1]).norm();
+  double remaining = std::clamp(fraction, 0.0, 1.0) * length;
+  for (std::size_t k = 1; k < path.size(); ++k) {
+    const double step = (path[k] - path[k - 1]).norm();
+    if (remaining <= step && step > 0.0) {
+      return path[k - 1].y() + (path[k].y() - path[k - 1].y()) * (remaining / step);
+    }
+    remaining -= step;
+  }
+  return path.back().y();
+}
+
+double default_band_spacing(const IbugMesh& mesh) {
   const double top = 0.5 * (vertex(mesh.shape, mapped_vertex(mesh, 37)).y() +
                             vertex(mesh.shape, mapped_vertex(mesh, 46)).y());
   const double chin = vertex(mesh.shape, mapped_vertex(mesh, kIbugChinPoint)).y();
-  return top + fraction * (chin - top);
+  return std::abs(top - chin) * kBandSpacingPerFaceHeight;
 }
 
 ContourCandidates outline_band(const IbugMesh& mesh, OutlineSide side, double fraction,
                                double spacing) {
+  if (!(spacing > 0.0)) {
+    spacing = default_band_spacing(mesh);
+  }
+  if (!(spacing > 0.0)) {
+    throw std::invalid_argument("the eye corners and the chin are at the same height");
+  }
   const double sign = side_sign(side);
-  const auto cuts = plane_cuts(mesh, outline_band_height(mesh, fraction));
+  const auto cuts = plane_cuts(mesh, outline_band_height(mesh, side, fraction));
   double half_width = 0.0;
   for (const auto& cut : cuts) {
     half_width =
@@ -172,9 +250,9 @@ ContourCandidates outline_band(const IbugMesh& mesh, OutlineSide side, double fr
   for (const auto& [a, b] : cuts) {
     const double length = (b.position - a.position).norm();
     const int steps = std::max(1, static_cast<int>(std::ceil(length / spacing)));
-    // Interior samples of a cut lie in its triangle; the two ends are shared with neighbours, so
-    // each cut contributes its first end and its interior points only.
-    for (int step = 0; step < steps; ++step) {
+    // Both ends of every cut, so the band reaches the mesh's own border; an end shared with the
+    // neighbouring cut appears twice, which the contour rule does not mind (ties keep the first).
+    for (int step = 0; step <= steps; ++step) {
       const double t = static_cast<double>(step) / steps;
       const Eigen::Vector3d position = a.position + t * (b.position - a.position);
       if (sign * position.x() < inner_limit) {
@@ -209,8 +287,8 @@ std::vector<SurfacePoint> ibug_fixed_bindings(const IbugMesh& mesh) {
       const int index = mapped_vertex(mesh, construction.terms.front().point);
       bindings.push_back({1.0f, 0.0f, index, index, index});
     } else {
-      bindings.push_back(nearest_surface_point(mesh.shape, mesh.triangles,
-                                               construction_position(mesh, construction)));
+      bindings.push_back(surface_point_in_line_of_sight(mesh.shape, mesh.triangles,
+                                                        construction_position(mesh, construction)));
     }
   }
   return bindings;
