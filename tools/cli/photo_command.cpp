@@ -13,6 +13,7 @@
 #include "cli/model_input.h"
 #include "cli/pending_outputs.h"
 #include "cli/photo_face_fit.h"
+#include "cli/standard_output.h"
 #include "photo/fit_overlay.h"
 
 // facefit photo --model M.bin [--json OUT.json] [--overlay OUT.png | --overlay-dir DIR]
@@ -53,6 +54,20 @@ std::string file_stem(const std::string& path) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.find_last_of('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// One overlay per picture, or none: OUT.png numbered for several pictures, or DIR/<stem>.png.
+std::vector<std::string> overlay_paths(const PhotoOptions& options) {
+  std::vector<std::string> paths;
+  const std::size_t count = options.image_paths.size();
+  for (std::size_t index = 0; index < count; ++index) {
+    if (!options.overlay_path.empty()) {
+      paths.push_back(numbered_output_path(options.overlay_path, index, count));
+    } else if (!options.overlay_dir.empty()) {
+      paths.push_back(options.overlay_dir + "/" + file_stem(options.image_paths[index]) + ".png");
+    }
+  }
+  return paths;
 }
 
 photo::PictureCamera picture_camera(const PhotoOptions& options, const std::string& path,
@@ -139,19 +154,29 @@ void run_photo(const PhotoOptions& options) {
     throw CommandError(error.what());
   }
 
+  InputFiles inputs;
+  inputs.add(options.model_path);
+  inputs.add(options.predictor_path);
+  for (const std::string& path : options.image_paths) {
+    inputs.add(path);
+  }
+  const std::vector<std::string> overlays = overlay_paths(options);
+  std::vector<std::string> outputs = overlays;
+  if (!options.json_path.empty()) {
+    outputs.push_back(options.json_path);
+  }
+  check_output_paths(inputs, outputs);
+
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
-  PendingOutputs files;
+  PendingOutputs files(&inputs);
   for (std::size_t index = 0; index < options.image_paths.size(); ++index) {
-    const std::string& path = options.image_paths[index];
-    PictureResult result = fit_picture(options, path, *detector, handle.get(), model);
+    PictureResult result =
+        fit_picture(options, options.image_paths[index], *detector, handle.get(), model);
     for (nlohmann::ordered_json& face : result.faces) {
       all.push_back(std::move(face));
     }
-    if (!options.overlay_path.empty()) {
-      files.add(numbered_output_path(options.overlay_path, index, options.image_paths.size()),
-                result.overlay_png);
-    } else if (!options.overlay_dir.empty()) {
-      files.add(options.overlay_dir + "/" + file_stem(path) + ".png", result.overlay_png);
+    if (!overlays.empty()) {
+      files.add(overlays[index], result.overlay_png);
     }
   }
   const std::string text = readable_json(all) + "\n";
@@ -160,10 +185,7 @@ void run_photo(const PhotoOptions& options) {
   }
   files.commit();
   if (options.json_path.empty()) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) != 0) {
-      throw CommandError("stdout: write failed");
-    }
+    write_stdout(text);
   }
 }
 

@@ -11,7 +11,7 @@ namespace {
 // Below either bound the work ends before a bar would tell anyone anything.
 constexpr std::size_t kLongWorkItems = 100;
 constexpr std::chrono::milliseconds kLongWorkTime{1000};
-constexpr std::chrono::milliseconds kMinRedrawInterval{50};
+constexpr std::chrono::milliseconds kMinRedrawInterval{100};
 constexpr int kBarWidth = 40;
 
 }  // namespace

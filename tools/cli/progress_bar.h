@@ -8,7 +8,7 @@ namespace facefit::cli {
 
 // A progress bar on stderr, "label [#####     ] done/total", drawn only when stderr is a terminal
 // and the work is long (more than 100 items, or still running after a second), and redrawn at
-// most every 50 ms however often draw() is called.
+// most every 100 ms however often draw() is called.
 class ProgressBar {
  public:
   ProgressBar(std::string label, std::size_t total);

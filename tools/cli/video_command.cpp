@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,10 +15,13 @@
 #include "cli/command_error.h"
 #include "cli/commands.h"
 #include "cli/fitter_handle.h"
+#include "cli/frame_input.h"
 #include "cli/model_input.h"
 #include "cli/pending_outputs.h"
 #include "cli/photo_face_fit.h"
 #include "cli/progress_bar.h"
+#include "cli/standard_output.h"
+#include "cli/temporary_files.h"
 #include "photo/face_smoother.h"
 #include "photo/fit_overlay.h"
 #include "photo/motion_figures.h"
@@ -232,6 +237,54 @@ nlohmann::ordered_json summary_json(const VideoOptions& options,
           {"fit_time_ms", time_json(fit_ms)}};
 }
 
+std::vector<std::string> output_paths(const VideoOptions& options) {
+  std::vector<std::string> paths;
+  for (const std::string* path :
+       {&options.json_path, &options.csv_path, &options.out_path, &options.plot_path}) {
+    if (!path->empty()) {
+      paths.push_back(*path);
+    }
+  }
+  return paths;
+}
+
+// The overlay video as OpenCV writes it, frame by frame, to a temporary beside the destination
+// (with the destination's extension, from which OpenCV picks the container); its bytes join the
+// command's other outputs at the end, so a failed run leaves no partial video behind.
+class VideoScratch {
+ public:
+  explicit VideoScratch(const std::string& destination)
+      : path_(destination.empty() ? "" : scratch_name(destination)),
+        registration_(path_.empty() ? nullptr : std::make_unique<TemporaryRegistration>(path_)) {}
+  ~VideoScratch() {
+    if (!path_.empty()) {
+      std::remove(path_.c_str());
+    }
+  }
+  VideoScratch(const VideoScratch&) = delete;
+  VideoScratch& operator=(const VideoScratch&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::vector<std::uint8_t> bytes() const {
+    const std::string content = read_file_bytes(path_);
+    return {content.begin(), content.end()};
+  }
+
+ private:
+  static std::string scratch_name(const std::string& destination) {
+    const std::size_t slash = destination.find_last_of('/');
+    const std::size_t dot = destination.find_last_of('.');
+    const bool has_extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string marker = ".partial" + std::to_string(::getpid());
+    return has_extension ? destination.substr(0, dot) + marker + destination.substr(dot)
+                         : destination + marker;
+  }
+
+  std::string path_;
+  std::unique_ptr<TemporaryRegistration> registration_;
+};
+
 int video_fourcc(const std::string& path) {
   const std::size_t dot = path.find_last_of('.');
   std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
@@ -289,7 +342,12 @@ void run_video(const VideoOptions& options) {
   const int wanted = options.frame_count >= 0 ? options.frame_count
                                               : std::max(stated_frames - options.first_frame, 0);
 
-  PendingOutputs files;
+  InputFiles inputs;
+  inputs.add(options.model_path);
+  inputs.add(options.video_path);
+  inputs.add(options.predictor_path);
+  check_output_paths(inputs, output_paths(options));
+  const VideoScratch video_scratch(options.out_path);
   cv::VideoWriter writer;
   std::optional<photo::PictureCamera> camera;
   cv::Size size;
@@ -313,12 +371,9 @@ void run_video(const VideoOptions& options) {
       } catch (const std::invalid_argument& error) {
         throw CommandError(std::string("camera: ") + error.what());
       }
-      if (!options.out_path.empty()) {
-        const int fourcc = video_fourcc(options.out_path);
-        const std::string temporary = files.add_named(options.out_path);
-        if (!writer.open(temporary, fourcc, fps, size)) {
-          throw CommandError(options.out_path + ": OpenCV cannot write this video");
-        }
+      if (!options.out_path.empty() &&
+          !writer.open(video_scratch.path(), video_fourcc(options.out_path), fps, size)) {
+        throw CommandError(options.out_path + ": OpenCV cannot write this video");
       }
     }
     FrameRecord record;
@@ -365,6 +420,10 @@ void run_video(const VideoOptions& options) {
   if (records.empty()) {
     throw CommandError(options.video_path + ": holds no frame to read");
   }
+  PendingOutputs files(&inputs);
+  if (!options.out_path.empty()) {
+    files.add(options.out_path, video_scratch.bytes());
+  }
   if (!options.csv_path.empty()) {
     files.add(options.csv_path, pose_table(options, records, fps, *model));
   }
@@ -395,10 +454,7 @@ void run_video(const VideoOptions& options) {
   }
   files.commit();
   if (options.json_path.empty()) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) != 0) {
-      throw CommandError("stdout: write failed");
-    }
+    write_stdout(text);
   }
 }
 
