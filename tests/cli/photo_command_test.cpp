@@ -47,8 +47,8 @@ TEST_F(PhotoCommandTest, AstronautIsOneFrontalFaceFittedClosely) {
   const json& face = faces[0];
   EXPECT_EQ(face["image"], kAstronaut);
   EXPECT_TRUE(face["accepted"].get<bool>());
-  // Measured: 2.84 px on the 512-px portrait, 3.1% of the face.
-  EXPECT_LT(face["reprojection_rms_px"].get<double>(), 3.5);
+  // Measured: 1.69 px on the 512-px portrait, 1.8% of the face.
+  EXPECT_LT(face["reprojection_rms_px"].get<double>(), 2.5);
   EXPECT_FALSE(face["quality"]["poor_fit"].get<bool>());
   EXPECT_NEAR(
       face["quality"]["relative_rms"].get<double>(),

@@ -66,7 +66,7 @@ TEST(VideoCommandTest, SmoothingLowersTheJitterWithLittleDelay) {
   const json& smoothed = summary()["rotation_jitter"]["smoothed"];
   EXPECT_EQ(raw["steps"], smoothed["steps"]);
   EXPECT_GT(raw["steps"].get<int>(), 200);
-  // Measured: median 3.3 -> 1.6 degrees, 24 % -> 5 % of the steps above 5 degrees.
+  // Measured: median 3.0 -> 1.4 degrees, 22 % -> 4 % of the steps above 5 degrees.
   EXPECT_LT(smoothed["median_step_degrees"].get<double>(),
             0.7 * raw["median_step_degrees"].get<double>());
   EXPECT_LT(smoothed["p95_step_degrees"].get<double>(),

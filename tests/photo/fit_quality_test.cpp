@@ -1,14 +1,15 @@
 // The quality flag on real detections: dlib's points on the astronaut and synthesised frames with
 // detector-sized noise are explained by the fit, while the astronaut's points with a feature put
-// where a failing detector puts it are not. A feature moved within the face (the mouth onto the
-// chin, the brows onto the eyes) is absorbed by the model's identity and stays below the bound;
-// docs/photos-and-video.md gives the figures.
+// where a failing detector puts it are refused by the library or flagged. A feature moved within
+// the face (the mouth onto the chin, the brows onto the eyes) is absorbed by the model's identity
+// and stays below the bound; docs/photos-and-video.md gives the figures.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ const Points& astronaut_points() {
   return points;
 }
 
-FitQuality quality_of(const Points& points, int image_width, int image_height) {
+// The quality of the fit, or none when the library did not accept it.
+std::optional<FitQuality> quality_of(const Points& points, int image_width, int image_height) {
   FitFrame frame{};
   frame.fx = frame.fy = static_cast<float>(image_width);
   frame.cx = 0.5f * image_width;
@@ -48,7 +50,9 @@ FitQuality quality_of(const Points& points, int image_width, int image_height) {
   const photo_test::SfmFitter fitter;
   EXPECT_EQ(FIT_SingleRGB(fitter.get(), &frame), FIT_OK);
   const tools::FittedFace face = tools::fitted_face(frame);
-  EXPECT_TRUE(face.accepted);
+  if (!face.accepted) {
+    return std::nullopt;
+  }
   const Eigen::VectorXf mesh =
       tools::face_mesh(*photo_test::sfm_model(), face.identity_coeffs, face.expression_coeffs);
   return fit_quality(tools::reproject_landmarks(photo_test::sfm_model(), frame, face.pose, mesh));
@@ -72,7 +76,9 @@ std::string failure_name(const ::testing::TestParamInfo<DetectorFailure>& info) 
 class DetectorFailureTest : public ::testing::TestWithParam<DetectorFailure> {};
 
 TEST(FitQualityTest, DlibPointsOnTheAstronautAreExplained) {
-  const FitQuality quality = quality_of(astronaut_points(), 512, 512);
+  const std::optional<FitQuality> fitted = quality_of(astronaut_points(), 512, 512);
+  ASSERT_TRUE(fitted.has_value());
+  const FitQuality& quality = *fitted;
   std::printf("astronaut: rms %.2f px, face %.1f px, relative %.4f\n", quality.rms_px,
               quality.face_size_px, quality.relative_rms);
   EXPECT_FALSE(quality.poor) << quality.relative_rms;
@@ -102,13 +108,18 @@ TEST(FitQualityTest, SynthesisedFramesWithNoiseAreExplained) {
   }
 }
 
-TEST_P(DetectorFailureTest, IsFlagged) {
+// Refused by the library, or accepted and flagged.
+TEST_P(DetectorFailureTest, IsRefusedOrFlagged) {
   Points points = astronaut_points();
   GetParam().misplace(points);
-  const FitQuality quality = quality_of(points, 512, 512);
-  std::printf("%s: rms %.2f px, face %.1f px, relative %.4f\n", GetParam().name, quality.rms_px,
-              quality.face_size_px, quality.relative_rms);
-  EXPECT_TRUE(quality.poor) << quality.relative_rms;
+  const std::optional<FitQuality> quality = quality_of(points, 512, 512);
+  if (!quality) {
+    std::printf("%s: not accepted by the library\n", GetParam().name);
+    return;
+  }
+  std::printf("%s: rms %.2f px, face %.1f px, relative %.4f\n", GetParam().name, quality->rms_px,
+              quality->face_size_px, quality->relative_rms);
+  EXPECT_TRUE(quality->poor) << quality->relative_rms;
 }
 
 // The astronaut's face is about 90 px across.

@@ -8,11 +8,11 @@
 namespace facefit::photo {
 
 // Fits whose relative RMS is above this do not explain their landmarks. Measured with the Surrey
-// Face Model and dlib's points: 0.021..0.038 over the 252 fitted frames of OpenCV's Megamind clip,
-// 0.031 on skimage's astronaut, 0.030 on OpenCV's messi5; 0.018..0.023 on synthesised frames with
-// 2 px noise; 0.064..0.42 for the astronaut's points with the inner face off the outline, one eye
-// on the other, or the outline's sides swapped.
-constexpr double kPoorFitRelativeRms = 0.05;
+// Face Model and dlib's points: 0.013..0.030 (median 0.018) over the 262 fitted frames of
+// OpenCV's Megamind clip, 0.018 on skimage's astronaut and on OpenCV's messi5; 0.017..0.022 on
+// synthesised frames with 2 px of noise; 0.046 and 0.14 for the astronaut's points with the inner
+// face moved off the outline or one eye put on the other. The bound sits between the two groups.
+constexpr double kPoorFitRelativeRms = 0.037;
 
 struct FitQuality {
   double rms_px = 0.0;  // the landmark reprojection RMS
