@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "command_runner.h"
+#include "photo/exif_jpeg.h"
 
 namespace facefit::cli_test {
 namespace {
@@ -20,6 +22,7 @@ using nlohmann::json;
 const std::string kModel = FACEFIT_PHOTO_TEST_MODEL;
 const std::string kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 const std::string kMessi = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
+const std::string kMegamind = "/usr/share/doc/opencv-doc/examples/data/Megamind.avi";
 
 // An adult's outer eye corners are about 90 to 100 mm apart.
 constexpr double kOuterEyeCornerSpanMm = 95.0;
@@ -104,6 +107,61 @@ TEST_F(PhotoCommandTest, FieldOfViewSetsTheFocalLengthAndTheDepthFollows) {
   const double ratio = b["head_pose"]["translation"][2].get<double>() /
                        a["head_pose"]["translation"][2].get<double>();
   EXPECT_NEAR(ratio, fx / 512.0, 0.15 * fx / 512.0);
+}
+
+TEST_F(PhotoCommandTest, ExifFocalLengthSetsTheCamera) {
+  // The astronaut as a photo taken at 28 mm (35-mm equivalent): a square picture's diagonal is
+  // sqrt(2) x 512 px, the 36 x 24 mm frame's 43.27 mm.
+  const std::vector<std::uint8_t> jpeg =
+      photo_test::jpeg_with_focal_35mm(cv::imread(kAstronaut), 28);
+  write_text(scratch_.file("astronaut28.jpg"), std::string(jpeg.begin(), jpeg.end()));
+  const CommandResult result = photo({"astronaut28.jpg"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const json faces = json::parse(result.out);
+  // JPEG's artefacts give the detector a second, barely positive face on the suit's patch (score
+  // 0.002); the camera is the picture's, the same for every face.
+  ASSERT_FALSE(faces.empty());
+  for (const json& face : faces) {
+    EXPECT_EQ(face["intrinsics"], faces[0]["intrinsics"]);
+  }
+  const json& intrinsics = faces[0]["intrinsics"];
+  EXPECT_EQ(intrinsics["focal_source"], "exif");
+  EXPECT_EQ(intrinsics["exif_focal_35mm"].get<double>(), 28.0);
+  EXPECT_NEAR(intrinsics["fx"].get<double>(), 28.0 * std::sqrt(2.0) * 512.0 / std::hypot(36, 24),
+              1e-3);
+  EXPECT_EQ(intrinsics["fy"], intrinsics["fx"]);
+  // Given values still win over the file's.
+  const CommandResult given = photo({"--fx", "700", "astronaut28.jpg"});
+  ASSERT_EQ(given.exit_status, 0) << given.err;
+  EXPECT_EQ(json::parse(given.out)[0]["intrinsics"]["focal_source"], "given");
+}
+
+TEST_F(PhotoCommandTest, EveryFaceOfAPictureIsFittedSurestFirst) {
+  // Frame 19 of the Megamind clip: a woman in front, a man behind her, both found by the detector.
+  cv::VideoCapture clip(kMegamind);
+  cv::Mat frame;
+  for (int i = 0; i <= 19; ++i) {
+    ASSERT_TRUE(clip.read(frame));
+  }
+  ASSERT_TRUE(cv::imwrite(scratch_.file("two_faces.png"), frame));
+  const CommandResult result = photo({"--overlay", "overlay.png", "two_faces.png"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const json faces = json::parse(result.out);
+  ASSERT_EQ(faces.size(), 2u);
+  EXPECT_EQ(faces[0]["face"], 1);
+  EXPECT_EQ(faces[1]["face"], 2);
+  EXPECT_GE(faces[0]["score"].get<double>(), faces[1]["score"].get<double>());
+  for (const json& face : faces) {
+    EXPECT_EQ(face["image"], "two_faces.png");
+    EXPECT_TRUE(face["accepted"].get<bool>());
+  }
+  // Two different faces: their boxes do not meet.
+  const json& a = faces[0]["box"];
+  const json& b = faces[1]["box"];
+  const bool apart = a[0].get<double>() + a[2].get<double>() < b[0].get<double>() ||
+                     b[0].get<double>() + b[2].get<double>() < a[0].get<double>();
+  EXPECT_TRUE(apart) << a << " " << b;
+  EXPECT_EQ(cv::imread(scratch_.file("overlay.png")).size(), frame.size());
 }
 
 TEST_F(PhotoCommandTest, SmallFaceIsFoundByUpsampling) {

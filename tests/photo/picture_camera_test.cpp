@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <libexif/exif-data.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "exif_jpeg.h"
 #include "photo/picture_camera.h"
 #include "support/test_models.h"
 
@@ -81,36 +81,13 @@ TEST(ChooseCameraTest, RejectsImpossibleValues) {
                std::invalid_argument);
 }
 
-// A JPEG with an EXIF block holding FocalLengthIn35mmFilm, built with libexif and spliced in
-// after the JPEG's start-of-image marker as an APP1 segment.
-std::vector<std::uint8_t> jpeg_with_focal_35mm(ExifShort focal_35mm) {
-  std::vector<std::uint8_t> jpeg;
-  cv::imencode(".jpg", cv::Mat(16, 24, CV_8UC3, cv::Scalar(90, 120, 150)), jpeg);
-  ExifData* data = exif_data_new();
-  exif_data_set_byte_order(data, EXIF_BYTE_ORDER_INTEL);
-  ExifEntry* entry = exif_entry_new();
-  exif_content_add_entry(data->ifd[EXIF_IFD_EXIF], entry);
-  exif_entry_initialize(entry, EXIF_TAG_FOCAL_LENGTH_IN_35MM_FILM);
-  exif_set_short(entry->data, EXIF_BYTE_ORDER_INTEL, focal_35mm);
-  exif_entry_unref(entry);
-  unsigned char* block = nullptr;
-  unsigned int size = 0;
-  exif_data_save_data(data, &block, &size);
-  exif_data_unref(data);
-  const std::size_t length = size + 2;  // the segment length counts itself
-  std::vector<std::uint8_t> segment = {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
-                                       static_cast<std::uint8_t>(length & 0xFF)};
-  segment.insert(segment.end(), block, block + size);
-  free(block);
-  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
-  return jpeg;
-}
-
 TEST(ExifFocalLengthTest, ReadsThe35mmEquivalent) {
-  const testing::TemporaryFile with_focal(jpeg_with_focal_35mm(28));
+  const testing::TemporaryFile with_focal(
+      photo_test::jpeg_with_focal_35mm(cv::Mat(16, 24, CV_8UC3, cv::Scalar(90, 120, 150)), 28));
   EXPECT_EQ(exif_focal_length_35mm(with_focal.path()), std::optional<double>(28.0));
   // 0 is the standard's "unknown".
-  const testing::TemporaryFile unknown(jpeg_with_focal_35mm(0));
+  const testing::TemporaryFile unknown(
+      photo_test::jpeg_with_focal_35mm(cv::Mat(16, 24, CV_8UC3, cv::Scalar(90, 120, 150)), 0));
   EXPECT_EQ(exif_focal_length_35mm(unknown.path()), std::nullopt);
   std::vector<std::uint8_t> plain;
   cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(0, 0, 0)), plain);
