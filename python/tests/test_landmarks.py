@@ -108,6 +108,9 @@ def test_from_ibug68_refuses_malformed_points(points):
 
 @pytest.fixture(scope="module")
 def sfm_model_path(command, tmp_path_factory) -> Path:
+    # Set by the build only when it has the eos importer (FACEFIT_BUILD_IMPORT).
+    if not os.environ.get("FACEFIT_EOS_SFM_DIR"):
+        pytest.skip("built without the eos importer (FACEFIT_EOS_SFM_DIR is not set)")
     sfm = _required("FACEFIT_EOS_SFM_DIR")
     path = tmp_path_factory.mktemp("sfm") / "sfm.bin"
     _run(command, "import-eos", "--shape", sfm / "sfm_shape_3448.bin",
