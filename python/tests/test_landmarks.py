@@ -31,6 +31,9 @@ def _required(variable: str) -> Path:
 
 @pytest.fixture(scope="module")
 def command() -> Path:
+    # Empty in builds without the tools (FACEFIT_BUILD_TOOLS=OFF).
+    if os.environ.get("FACEFIT_COMMAND") == "":
+        pytest.skip("built without the facefit command")
     return _required("FACEFIT_COMMAND")
 
 
