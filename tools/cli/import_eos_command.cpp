@@ -57,10 +57,11 @@ void run_import(ImportOptions options) {
          << model.triangles.size() << " triangles, units as the source's (millimetres for the "
          << "Surrey Face Model)\n"
          << "identity: " << imported.identity_components << " of " << model.identity_basis.cols()
-         << " columns from the source (one standard deviation "
-         << "per unit), the rest zero\n"
+         << " columns from the source's " << imported.source_identity_components
+         << " components (one standard deviation per unit), the rest zero\n"
          << "expression: " << imported.expression_components << " of "
-         << model.expression_basis.cols() << " columns from blendshapes, the rest zero\n"
+         << model.expression_basis.cols() << " columns from " << imported.source_blendshapes
+         << " blendshapes, the rest zero\n"
          << "landmarks: " << model.fixed_bindings.size() << " inner bindings, "
          << model.contour_candidates.size() << " outline lists with " << candidates
          << " candidates\n"
