@@ -4,6 +4,7 @@ agree with the `facefit` command, which runs the same C++ code."""
 import json
 import os
 import subprocess
+import sys
 import tomllib
 from pathlib import Path
 
@@ -30,6 +31,9 @@ def _required(variable: str) -> Path:
 
 @pytest.fixture(scope="module")
 def command() -> Path:
+    # Empty in builds without the tools (FACEFIT_BUILD_TOOLS=OFF).
+    if os.environ.get("FACEFIT_COMMAND") == "":
+        pytest.skip("built without the facefit command")
     return _required("FACEFIT_COMMAND")
 
 
@@ -107,6 +111,9 @@ def test_from_ibug68_refuses_malformed_points(points):
 
 @pytest.fixture(scope="module")
 def sfm_model_path(command, tmp_path_factory) -> Path:
+    # Set by the build only when it has the eos importer (FACEFIT_BUILD_IMPORT).
+    if not os.environ.get("FACEFIT_EOS_SFM_DIR"):
+        pytest.skip("built without the eos importer (FACEFIT_EOS_SFM_DIR is not set)")
     sfm = _required("FACEFIT_EOS_SFM_DIR")
     path = tmp_path_factory.mktemp("sfm") / "sfm.bin"
     _run(command, "import-eos", "--shape", sfm / "sfm_shape_3448.bin",
@@ -151,3 +158,20 @@ def test_from_ibug68_feeds_the_fit_as_the_command_does(command, sfm_model_path, 
     np.testing.assert_array_equal(result.pose.ravel(order="F"),
                                   np.float32(printed["pose"]["column_major"]))
     assert result.reprojection_rms_px == pytest.approx(printed["reprojection_rms_px"], rel=1e-5)
+
+
+def test_missing_companion_names_the_places_tried(face_model_path, tmp_path):
+    missing = tmp_path / "nowhere" / "libfacefit_companion.so"
+    env = dict(os.environ, FACEFIT_COMPANION_LIBRARY=str(missing), PYTHONDONTWRITEBYTECODE="1",
+               PYTHONPATH=str(Path(facefit.__file__).resolve().parent.parent))
+    probe = subprocess.run(
+        [sys.executable, "-c",
+         "import facefit\n"
+         "try:\n"
+         f"    facefit.Fitter({str(face_model_path)!r})\n"
+         "except facefit.LibraryNotFoundError as error:\n"
+         "    print(error)\n"],
+        env=env, capture_output=True, text=True)
+    assert probe.returncode == 0, probe.stderr
+    assert "libfacefit_companion.so was not found" in probe.stdout
+    assert str(missing) in probe.stdout and "FACEFIT_COMPANION_LIBRARY" in probe.stdout

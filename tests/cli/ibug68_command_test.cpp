@@ -137,7 +137,7 @@ TEST_F(Ibug68CommandTest, BadInputsAreRefusedNamingTheFile) {
   }
 }
 
-TEST_F(Ibug68CommandTest, ImportWithAMappingOutsideTheMeshWritesNothing) {
+TEST_F(Ibug68CommandTest, ImportThatFailsWritesNothing) {
   write_text(scratch_.file("bad.txt"), "[landmark_mappings]\n18 = 99999\n");
   const CommandResult result =
       run_facefit(scratch_, import_arguments(scratch_.file("bad.txt"), "out.bin"));
@@ -146,6 +146,14 @@ TEST_F(Ibug68CommandTest, ImportWithAMappingOutsideTheMeshWritesNothing) {
             std::string::npos)
       << result.err;
   EXPECT_FALSE(file_exists(scratch_.file("out.bin")));
+
+  // Nor does it replace one of its inputs.
+  write_text(scratch_.file("mapping.txt"), read_text(sfm("ibug_to_sfm.txt")));
+  const CommandResult onto_input =
+      run_facefit(scratch_, import_arguments(scratch_.file("mapping.txt"), "mapping.txt"));
+  EXPECT_EQ(onto_input.exit_status, 1);
+  EXPECT_NE(onto_input.err.find("is also an input"), std::string::npos) << onto_input.err;
+  EXPECT_EQ(read_text(scratch_.file("mapping.txt")), read_text(sfm("ibug_to_sfm.txt")));
 }
 
 }  // namespace

@@ -174,6 +174,34 @@ TEST_F(EosImportTest, RefusesBadInputsWithAClearError) {
   }
 }
 
+// Blendshapes fill the expression columns in order; one of the wrong size is refused by name.
+TEST_F(EosImportTest, BlendshapesFillTheFirstExpressionColumns) {
+  tools::EosModelFiles files = write_files(grid_model(1), grid_mapping());
+  const Eigen::Index rows = 3 * kGrid * kGrid;
+  std::vector<tools::eos::Blendshape> blendshapes = {
+      {"smile", Eigen::VectorXf::LinSpaced(rows, 0.0f, 1.0f)},
+      {"frown", Eigen::VectorXf::Constant(rows, -0.5f)}};
+  files.blendshapes_path = path("blendshapes.bin");
+  tools::eos::write_blendshapes(*files.blendshapes_path, blendshapes);
+  const tools::EosImport imported = tools::import_eos_model(files);
+  EXPECT_EQ(imported.expression_components, 2);
+  EXPECT_TRUE(imported.model.expression_basis.col(0).isApprox(blendshapes[0].deformation));
+  EXPECT_TRUE(imported.model.expression_basis.col(1).isApprox(blendshapes[1].deformation));
+  EXPECT_TRUE(imported.model.expression_basis.rightCols(46).isZero(0.0f));
+
+  blendshapes[1].deformation.resize(rows - 3);
+  tools::eos::write_blendshapes(*files.blendshapes_path, blendshapes);
+  try {
+    tools::import_eos_model(files);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("blendshape 1 (\"frown\") has 429 values"),
+              std::string::npos)
+        << error.what();
+  }
+  std::remove(files.blendshapes_path->c_str());
+}
+
 TEST_F(EosImportTest, TruncatedArchiveIsRefused) {
   const tools::EosModelFiles files = write_files(grid_model(4), grid_mapping());
   std::ifstream in(files.shape_path, std::ios::binary);

@@ -30,8 +30,13 @@ inline std::shared_ptr<const FaceModel> sfm_model() {
 }
 
 // A mesh of the SFM (3V, such as a true mesh) with the SFM's ibug mapping.
+// The mapping and outline files are read once.
 inline tools::IbugMesh sfm_ibug_mesh(const Eigen::VectorXf& shape) {
-  return tools::read_eos_ibug_mesh(sfm_files(), shape, sfm_model()->triangles);
+  static const tools::IbugMesh mean =
+      tools::read_eos_ibug_mesh(sfm_files(), sfm_model()->mean_shape, sfm_model()->triangles);
+  tools::IbugMesh mesh = mean;
+  mesh.shape = shape;
+  return mesh;
 }
 
 }  // namespace facefit::testing

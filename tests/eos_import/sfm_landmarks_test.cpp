@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include "eos_import/sfm_fixture.h"
 #include "landmarks/frame_point_features.h"
@@ -120,16 +123,65 @@ TEST(SfmLandmarks, AdapterPointsLandOnTheModelsLandmarks) {
   EXPECT_LT(worst(outline), 9.0);
 }
 
-// The outline candidates are dense enough: under every turn the fit meets, the candidate the
-// contour rule picks lies within a small fraction of a pixel of the band's true silhouette,
-// found on the same band sampled every 0.1 mm.
+// The mesh's silhouette in the image: the edges between a triangle facing the camera and one
+// facing away, and the mesh's own border, as image segments.
+std::vector<std::pair<Eigen::Vector2d, Eigen::Vector2d>> silhouette_edges(
+    const Eigen::VectorXf& shape, const std::vector<Triangle>& triangles,
+    const tools::GroundTruth& truth) {
+  const Eigen::Matrix4d pose = truth.pose.cast<double>();
+  const auto camera_point = [&](int v) {
+    return Eigen::Vector3d(pose.topLeftCorner<3, 3>() * shape.segment<3>(3 * v).cast<double>() +
+                           pose.topRightCorner<3, 1>());
+  };
+  std::map<std::pair<int, int>, std::vector<bool>> facings;
+  for (const Triangle& t : triangles) {
+    const Eigen::Vector3d a = camera_point(t[0]);
+    const Eigen::Vector3d normal = (camera_point(t[1]) - a).cross(camera_point(t[2]) - a);
+    const bool facing = normal.dot(a) < 0.0;  // the camera sits at the origin
+    for (int k = 0; k < 3; ++k) {
+      const int p = t[k];
+      const int q = t[(k + 1) % 3];
+      facings[{std::min(p, q), std::max(p, q)}].push_back(facing);
+    }
+  }
+  std::vector<std::pair<Eigen::Vector2d, Eigen::Vector2d>> edges;
+  for (const auto& [edge, sides] : facings) {
+    const bool border = sides.size() == 1;
+    if (border || std::find(sides.begin(), sides.end(), !sides.front()) != sides.end()) {
+      edges.push_back({tools::project_to_image(truth.camera, camera_point(edge.first)),
+                       tools::project_to_image(truth.camera, camera_point(edge.second))});
+    }
+  }
+  return edges;
+}
+
+double distance_to_segments(const Eigen::Vector2d& point,
+                            const std::vector<std::pair<Eigen::Vector2d, Eigen::Vector2d>>& edges) {
+  double nearest = 1e300;
+  for (const auto& [a, b] : edges) {
+    const Eigen::Vector2d ab = b - a;
+    const double t = std::clamp((point - a).dot(ab) / std::max(ab.squaredNorm(), 1e-30), 0.0, 1.0);
+    nearest = std::min(nearest, (a + t * ab - point).norm());
+  }
+  return nearest;
+}
+
+// The outline candidates are dense enough: under every turn and tilt the fit meets, the candidate
+// the contour rule picks is the outermost point of its band to a small fraction of a pixel (the
+// band sampled every 0.1 mm). Under a turn alone it lies on the mesh's silhouette in the image,
+// within a pixel. A tilt moves the silhouette off the outermost point of a horizontal band (on a
+// sphere the band's outermost point is on the silhouette only at the height of the centre), by up
+// to about 5 px of a 300-px face here: that is the contour rule's own limit, not the candidates'.
 TEST(SfmLandmarks, OutlineCandidatesReachTheSilhouette) {
   const tools::IbugMesh mesh = sfm_ibug_mesh(sfm_model()->mean_shape);
-  double largest_gap_px = 0.0;
+  std::vector<double> band_gaps;
+  std::vector<double> turned_distances;
+  std::vector<double> tilted_distances;
   for (int yaw = -45; yaw <= 45; yaw += 15) {
     for (int pitch = -20; pitch <= 20; pitch += 20) {
       const tools::GroundTruth truth = truth_at(yaw, pitch, 0);
       const auto bindings = tools::true_landmark_bindings(sfm_model(), truth);
+      const auto edges = silhouette_edges(mesh.shape, mesh.triangles, truth);
       const Eigen::Matrix4d pose = truth.pose.cast<double>();
       const auto image_of = [&](const SurfacePoint& point) {
         return tools::project_to_image(
@@ -141,18 +193,27 @@ TEST(SfmLandmarks, OutlineCandidatesReachTheSilhouette) {
         const tools::LandmarkConstruction& rule = tools::ibug68_constructions()[landmark];
         const double sign = rule.side == tools::OutlineSide::right ? -1.0 : 1.0;
         const Eigen::Vector2d outward = sign * Eigen::Vector2d(pose(0, 0), pose(1, 0));
-        double silhouette = -1e300;
+        double outermost = -1e300;
         for (const SurfacePoint& point :
              tools::outline_band(mesh, rule.side, rule.outline_fraction, 0.1)) {
-          silhouette = std::max(silhouette, outward.dot(image_of(point)));
+          outermost = std::max(outermost, outward.dot(image_of(point)));
         }
-        const double chosen = outward.dot(image_of(bindings[landmark]));
-        largest_gap_px = std::max(largest_gap_px, silhouette - chosen);
+        const Eigen::Vector2d chosen = image_of(bindings[landmark]);
+        band_gaps.push_back(outermost - outward.dot(chosen));
+        (pitch == 0 ? turned_distances : tilted_distances)
+            .push_back(distance_to_segments(chosen, edges));
       }
     }
   }
-  std::printf("[ measured ] outline candidate to silhouette, worst %.3f px\n", largest_gap_px);
-  EXPECT_LT(largest_gap_px, 0.5);
+  std::printf(
+      "[ measured ] outline candidates: worst %.3f px inside their band's outermost point; "
+      "distance to the silhouette, turned: median %.2f, worst %.2f px; turned and tilted by 20 "
+      "degrees: median %.2f, worst %.2f px\n",
+      worst(band_gaps), median(turned_distances), worst(turned_distances), median(tilted_distances),
+      worst(tilted_distances));
+  EXPECT_LT(worst(band_gaps), 0.5);
+  EXPECT_LT(worst(turned_distances), 1.0);
+  EXPECT_LT(worst(tilted_distances), 6.0);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "cli/command_error.h"
 #include "cli/commands.h"
 #include "cli/pending_outputs.h"
+#include "cli/standard_output.h"
 #include "eos_import/eos_model_import.h"
 #include "synthesis/model_file_writer.h"
 
@@ -34,7 +35,15 @@ void run_import(ImportOptions options) {
   } catch (const std::runtime_error& error) {
     throw CommandError(error.what());
   }
-  PendingOutputs outputs;
+  // The output never replaces one of the files it is made from.
+  InputFiles inputs;
+  for (const std::string* path : {&options.files.shape_path, &options.files.mapping_path,
+                                  &options.files.contours_path, &options.blendshapes_path}) {
+    if (!path->empty()) {
+      inputs.add(*path);
+    }
+  }
+  PendingOutputs outputs(&inputs);
   outputs.add(options.output_path, tools::encode_face_model(imported.model));
   outputs.commit();
   const auto stop = std::chrono::steady_clock::now();
@@ -43,19 +52,22 @@ void run_import(ImportOptions options) {
   for (const ContourCandidates& list : model.contour_candidates) {
     candidates += list.size();
   }
-  std::cout << options.output_path << ": " << model.vertex_count() << " vertices, "
-            << model.triangles.size() << " triangles, units as the source's (millimetres for the "
-            << "Surrey Face Model)\n"
-            << "identity: " << imported.identity_components << " of " << model.identity_basis.cols()
-            << " columns from the source (one standard deviation "
-            << "per unit), the rest zero\n"
-            << "expression: " << imported.expression_components << " of "
-            << model.expression_basis.cols() << " columns from blendshapes, the rest zero\n"
-            << "landmarks: " << model.fixed_bindings.size() << " inner bindings, "
-            << model.contour_candidates.size() << " outline lists with " << candidates
-            << " candidates\n"
-            << "converted in " << std::chrono::duration<double, std::milli>(stop - start).count()
-            << " ms\n";
+  std::ostringstream report;
+  report << options.output_path << ": " << model.vertex_count() << " vertices, "
+         << model.triangles.size() << " triangles, units as the source's (millimetres for the "
+         << "Surrey Face Model)\n"
+         << "identity: " << imported.identity_components << " of " << model.identity_basis.cols()
+         << " columns from the source's " << imported.source_identity_components
+         << " components (one standard deviation per unit), the rest zero\n"
+         << "expression: " << imported.expression_components << " of "
+         << model.expression_basis.cols() << " columns from " << imported.source_blendshapes
+         << " blendshapes, the rest zero\n"
+         << "landmarks: " << model.fixed_bindings.size() << " inner bindings, "
+         << model.contour_candidates.size() << " outline lists with " << candidates
+         << " candidates\n"
+         << "converted in " << std::chrono::duration<double, std::milli>(stop - start).count()
+         << " ms\n";
+  write_stdout(report.str());
 }
 
 }  // namespace

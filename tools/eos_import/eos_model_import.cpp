@@ -126,6 +126,8 @@ EosImport import_eos_model(const EosModelFiles& files) {
 
   EosImport result;
   result.source_version = source.version;
+  result.source_identity_components = static_cast<int>(shape.eigenvalues.size());
+  result.source_blendshapes = static_cast<int>(blendshapes.size());
   result.identity_components =
       std::min<int>(kImportedIdentityColumns, static_cast<int>(shape.eigenvalues.size()));
   result.expression_components =

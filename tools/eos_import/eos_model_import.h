@@ -19,8 +19,10 @@ struct EosModelFiles {
 // What the importer did, for the command to report.
 struct EosImport {
   FaceModel model;
-  int identity_components = 0;    // the source's PCA components (columns beyond are zero)
-  int expression_components = 0;  // the source's blendshapes (columns beyond are zero)
+  int identity_components = 0;         // columns filled from the source's PCA (the rest are zero)
+  int expression_components = 0;       // columns filled from the blendshapes (the rest are zero)
+  int source_identity_components = 0;  // the source's own counts; beyond 100 and 48 they are
+  int source_blendshapes = 0;          // left out
   std::uint32_t source_version = 0;
 };
 

@@ -91,10 +91,11 @@ LandmarkConstruction rule_of(Terms terms, std::string rule) {
 
 using Table = std::array<LandmarkConstruction, kLandmarkCount>;
 
-std::map<int, int>& stand_ins() {
-  static std::map<int, int> landmarks;
-  return landmarks;
-}
+// The table and, for the ibug points it does not read, the landmark built in their place.
+struct Constructions {
+  Table table;
+  std::map<int, int> stand_ins;
+};
 
 void add_outline(Table& table) {
   for (int landmark = kRightContourLandmarks.first; landmark <= kRightContourLandmarks.last;
@@ -192,19 +193,19 @@ void add_nose(Table& table) {
   table[landmark++] = rule_of(tidy({{36, 1.0 + r}, {34, -r}}), "nose wing, beyond the nostril");
 }
 
-void add_mouth(Table& table) {
+void add_mouth(Table& table, std::map<int, int>& stand_ins) {
   int landmark = kMouthLandmarks.first;
   for (int point = 49; point <= 60; ++point) {
     table[landmark++] = rule_of({{point, 1.0}}, "outer lip");
   }
   const double c = kInnerCornerInset;
-  stand_ins()[61] = landmark;
+  stand_ins[61] = landmark;
   table[landmark++] = rule_of(tidy({{49, 1.0 - c}, {62, c / 2.0}, {68, c / 2.0}}),
                               "inner-lip corner, inside the outer corner");
   for (int point = 62; point <= 64; ++point) {
     table[landmark++] = rule_of({{point, 1.0}}, "inner lip");
   }
-  stand_ins()[65] = landmark;
+  stand_ins[65] = landmark;
   table[landmark++] = rule_of(tidy({{55, 1.0 - c}, {64, c / 2.0}, {66, c / 2.0}}),
                               "inner-lip corner, inside the outer corner");
   for (int point = 66; point <= 68; ++point) {
@@ -230,22 +231,26 @@ void add_pupils_and_bridge(Table& table) {
   }
 }
 
-Table build_table() {
-  Table table;
-  add_outline(table);
-  add_brows(table);
-  add_eyes(table);
-  add_nose(table);
-  add_mouth(table);
-  add_pupils_and_bridge(table);
-  return table;
+Constructions build_constructions() {
+  Constructions built;
+  add_outline(built.table);
+  add_brows(built.table);
+  add_eyes(built.table);
+  add_nose(built.table);
+  add_mouth(built.table, built.stand_ins);
+  add_pupils_and_bridge(built.table);
+  return built;
+}
+
+const Constructions& constructions() {
+  static const Constructions built = build_constructions();
+  return built;
 }
 
 }  // namespace
 
 const std::array<LandmarkConstruction, kLandmarkCount>& ibug68_constructions() {
-  static const Table table = build_table();
-  return table;
+  return constructions().table;
 }
 
 std::vector<IbugTerm> jaw_interpolation(OutlineSide side, double s) {
@@ -273,9 +278,9 @@ std::string construction_formula(const LandmarkConstruction& construction) {
 }
 
 int landmark_standing_in_for(int ibug_point) {
-  ibug68_constructions();
-  const auto found = stand_ins().find(ibug_point);
-  return found == stand_ins().end() ? -1 : found->second;
+  const std::map<int, int>& stand_ins = constructions().stand_ins;
+  const auto found = stand_ins.find(ibug_point);
+  return found == stand_ins.end() ? -1 : found->second;
 }
 
 double jaw_fraction_of_ibug_point(int point) {
