@@ -10,8 +10,9 @@ namespace facefit::photo {
 // Fits whose relative RMS is above this do not explain their landmarks. Measured with the Surrey
 // Face Model and dlib's points: 0.013..0.030 (median 0.018) over the 262 fitted frames of
 // OpenCV's Megamind clip, 0.018 on skimage's astronaut and on OpenCV's messi5; 0.017..0.022 on
-// synthesised frames with 2 px of noise; 0.046 and 0.14 for the astronaut's points with the inner
-// face moved off the outline or one eye put on the other. The bound sits between the two groups.
+// synthesised frames with 2 px of noise; 0.046 for the astronaut's points with the inner face
+// moved off the outline (with one eye put on the other, or the outline's sides swapped, the
+// library does not accept the fit). The bound sits between the good fits and that failure.
 constexpr double kPoorFitRelativeRms = 0.037;
 
 struct FitQuality {
