@@ -20,6 +20,7 @@ namespace {
 using nlohmann::json;
 
 const std::string kRunDirectory = FACEFIT_VIDEO_TEST_RUN;
+const std::string kMegamind = "/usr/share/doc/opencv-doc/examples/data/Megamind.avi";
 constexpr int kClipFrames = 270;
 
 const json& summary() {
@@ -120,6 +121,57 @@ TEST(VideoCommandTest, OverlayVideoAndPlotAreWritten) {
   EXPECT_EQ(frames, kClipFrames);
   const cv::Mat plot = cv::imread(kRunDirectory + "/pose.png");
   EXPECT_EQ(plot.size(), cv::Size(1200, 500));
+}
+
+// Runs of the command itself, on a few frames or none.
+class VideoRunTest : public ::testing::Test {
+ protected:
+  // A copy of the model, so a test may name it as an output without risking the fixture's.
+  void SetUp() override {
+    write_text(scratch_.file("model.bin"), read_text(FACEFIT_PHOTO_TEST_MODEL));
+  }
+
+  CommandResult video(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"video", "--model", "model.bin"});
+    return run_facefit(scratch_, arguments);
+  }
+
+  ScratchDirectory scratch_;
+};
+
+TEST_F(VideoRunTest, FrameRangeIsHonoured) {
+  const CommandResult result =
+      video({"--first-frame", "96", "--frames", "4", "--csv", "pose.csv", kMegamind});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const json summary = json::parse(result.out);
+  EXPECT_EQ(summary["first_frame"], 96);
+  EXPECT_EQ(summary["frames"], 4);
+  const std::vector<std::string> lines = lines_of(read_text(scratch_.file("pose.csv")));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(split(lines[1])[0], "96");
+  EXPECT_EQ(split(lines[4])[0], "99");
+  // The cut at frame 98 lies inside the range.
+  EXPECT_EQ(split(lines[3])[2], "1");
+}
+
+TEST_F(VideoRunTest, FailuresWriteNothing) {
+  write_text(scratch_.file("clip.avi"), "not a video");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--csv", "pose.csv", "clip.avi"}, "clip.avi: not a video OpenCV can read"},
+      {{"--frames", "2", "--csv", "pose.csv", "--out", "overlay.mkv", kMegamind},
+       "overlay.mkv: give the overlay video an .mp4 or .avi name"},
+      {{"--frames", "2", "--csv", "model.bin", kMegamind}, "model.bin: is also an input"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult result = video(c.arguments);
+    EXPECT_EQ(result.exit_status, 1) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(scratch_.listing(), (std::vector<std::string>{"clip.avi", "model.bin"})) << c.message;
+  }
 }
 
 }  // namespace
