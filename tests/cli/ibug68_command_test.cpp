@@ -82,17 +82,24 @@ class Ibug68CommandTest : public ::testing::Test {
 };
 
 // A .pts file counts pixels from 1, a JSON list as the frame does: the same face written both
-// ways gives the same fit, and the turn comes back.
+// ways (and as a .pts file with Windows line ends) gives the same fit, and the turn comes back.
 TEST_F(Ibug68CommandTest, PtsAndJsonOfOneFaceGiveOneFit) {
   const tools::Ibug68Points points = turned_face_points();
   write_text(scratch_.file("face.pts"), pts_text(points, 0.5f));
   write_text(scratch_.file("face.json"), json_text(points));
+  // The same .pts file with Windows line ends.
+  std::string crlf;
+  for (const char c : pts_text(points, 0.5f)) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  write_text(scratch_.file("crlf.pts"), crlf);
   const CommandResult fitted =
       run_facefit(scratch_, {"fit", "--model", "sfm.bin", "--ibug68", "--image-size", "640", "480",
-                             "face.pts", "face.json"});
+                             "face.pts", "face.json", "crlf.pts"});
   ASSERT_EQ(fitted.exit_status, 0) << fitted.err;
   const json results = json::parse(fitted.out);
-  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[2]["pose"]["column_major"], results[0]["pose"]["column_major"]);
   EXPECT_NE(results[0]["input"].get<std::string>().find(".pts (1-based pixels"), std::string::npos);
   for (const json& result : results) {
     EXPECT_TRUE(result["accepted"].get<bool>());
