@@ -11,12 +11,13 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 build_dir=${FACEFIT_BUILD_DIR:-build/release}
 jobs=${FACEFIT_JOBS:-$(nproc)}
 
-packages_common=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev)
+packages_common=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev libcereal-dev
+  libtoml11-dev libdlib-dev libdlib-data libopencv-dev libexif-dev pkg-config)
 # cpack -G DEB runs dpkg-shlibdeps (dpkg-dev) on the files `file` says are ELF objects.
 packages_deb=(dpkg-dev file)
 packages_test=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pytest
-  openjdk-17-jdk-headless python3-setuptools python3-wheel python3-venv python3-pip pkg-config
-  "${packages_deb[@]}")
+  openjdk-17-jdk-headless python3-skimage opencv-doc python3-setuptools python3-wheel python3-venv
+  python3-pip "${packages_deb[@]}")
 
 source scripts/debian_packages.sh
 
@@ -35,12 +36,13 @@ case "${1:-}" in
     ;;
   demo)
     install_missing "${packages_common[@]}"
-    configure_and_build -DFACEFIT_BUILD_TESTS=OFF
+    configure_and_build -DFACEFIT_BUILD_TESTS=OFF -DFACEFIT_BUILD_IMPORT=ON -DFACEFIT_BUILD_PHOTO=ON
     "$build_dir/tools/facefit" demo --output-dir "$build_dir/demo"
     ;;
   test)
     install_missing "${packages_common[@]}" "${packages_test[@]}"
-    configure_and_build -DFACEFIT_BUILD_TESTS=ON -DFACEFIT_BUILD_JAVA=ON
+    configure_and_build -DFACEFIT_BUILD_TESTS=ON -DFACEFIT_BUILD_JAVA=ON -DFACEFIT_BUILD_IMPORT=ON \
+      -DFACEFIT_BUILD_PHOTO=ON
     ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
     ;;
   *)

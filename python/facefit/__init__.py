@@ -8,14 +8,16 @@
                                 result.expression)
 
 The fitting runs in libfacefit.so, loaded through ctypes from the package directory (the wheel and
-the Debian package put it there) or from the path in FACEFIT_LIBRARY. `python3 -m facefit` fits
-frame files and inspects model files from the shell.
+the Debian package put it there) or from the path in FACEFIT_LIBRARY. The 68-point adapter
+(from_ibug68) and the fit report (FitResult.yaw/pitch/roll, landmarks, reprojection_rms_px) come
+from libfacefit_companion.so, loaded from beside libfacefit.so. `python3 -m facefit` fits frame
+files and inspects model files from the shell.
 """
 
 from .errors import (BadArgumentError, CannotOpenError, FacefitError, InternalError,
                      InvalidModelError, LibraryNotFoundError, ModelContractError,
                      OutOfMemoryError, error_for_status)
-from .fitter import PINHOLE, SCALED_ORTHOGRAPHIC, FitResult, Fitter, camera_kind
+from .fitter import PINHOLE, SCALED_ORTHOGRAPHIC, FitResult, Fitter, camera_kind, from_ibug68
 from .model import (SURFACE_POINT, FaceModel, check_contract, contract_problems, encode_model,
                     mesh, read_model, surface_points, write_model)
 from ._library import library_path
@@ -23,7 +25,7 @@ from ._library import library_path
 __all__ = [
     "BadArgumentError", "CannotOpenError", "FacefitError", "InternalError", "InvalidModelError",
     "LibraryNotFoundError", "ModelContractError", "OutOfMemoryError", "error_for_status",
-    "PINHOLE", "SCALED_ORTHOGRAPHIC", "FitResult", "Fitter", "camera_kind",
+    "PINHOLE", "SCALED_ORTHOGRAPHIC", "FitResult", "Fitter", "camera_kind", "from_ibug68",
     "SURFACE_POINT", "FaceModel", "check_contract", "contract_problems", "encode_model", "mesh",
     "read_model", "surface_points", "write_model", "library_path",
 ]
