@@ -107,7 +107,7 @@ def _intrinsic(name: str, value: object) -> float:
         raise ValueError(f"{name} is too large for a float: {error}") from error
 
 
-def from_ibug68(points) -> np.ndarray:
+def from_ibug68(points: ArrayLike) -> np.ndarray:
     """The 122 frame points, (122, 2) float32, built from 68 detected points in ibug order.
 
     points: (68, 2) array-like, ibug point k + 1 in row k, pixels. The constructions are the C++
@@ -145,7 +145,8 @@ def _result_from_frame(frame: _library.FitFrame, camera: str) -> FitResult:
     return FitResult(pose, identity, expression, not not_fitted, camera)
 
 
-def _with_report(result: FitResult, companion, model, frame: _library.FitFrame) -> FitResult:
+def _with_report(result: FitResult, companion: ctypes.CDLL, model: _companion.FitcModelHandle,
+                 frame: _library.FitFrame) -> FitResult:
     if not result.accepted:
         return result
     angles = np.zeros(3, dtype=np.float32)
