@@ -1,8 +1,8 @@
 """python3 -m facefit: fit frame files and inspect model files with the Python package.
 
 The subcommands follow the `facefit` command of the same names, with the same frame files, the
-same result fields and the same exit statuses; drawing fits, writing meshes, ground-truth errors
-and synthetic models and frames are the `facefit` command's alone.
+same result fields and the same exit statuses; the fit's timing, drawing fits, writing meshes,
+ground-truth errors and synthetic models and frames are the `facefit` command's alone.
 """
 
 from __future__ import annotations
@@ -81,7 +81,15 @@ def _floats(values: np.ndarray) -> list[float]:
 
 
 def result_record(frame: str, result: FitResult) -> dict[str, Any]:
-    """The fit as the facefit command prints it, without the fields only that command computes."""
+    """The fit as the facefit command prints it, without the timing and the truth errors."""
+    head_pose = None
+    if result.accepted:
+        head_pose = {
+            "yaw_degrees": result.yaw,
+            "pitch_degrees": result.pitch,
+            "roll_degrees": result.roll,
+            "translation": _floats(result.translation),
+        }
     return {
         "frame": frame,
         "accepted": result.accepted,
@@ -90,8 +98,10 @@ def result_record(frame: str, result: FitResult) -> dict[str, Any]:
             "rows": [_floats(row) for row in result.pose],
             "column_major": _floats(result.pose.T),
         },
+        "head_pose": head_pose,
         "identity_coeffs": _floats(result.identity),
         "expression_coeffs": _floats(result.expression),
+        "reprojection_rms_px": result.reprojection_rms_px,
     }
 
 

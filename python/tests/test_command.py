@@ -74,6 +74,15 @@ def test_fit_prints_the_fitters_result_for_json_and_record_frames(capsys, monkey
                                       result.pose.ravel(order="F"))
         np.testing.assert_array_equal(np.float32(record["identity_coeffs"]), result.identity)
         np.testing.assert_array_equal(np.float32(record["expression_coeffs"]), result.expression)
+        if result.accepted:
+            head_pose = record["head_pose"]
+            assert (head_pose["yaw_degrees"], head_pose["pitch_degrees"],
+                    head_pose["roll_degrees"]) == (result.yaw, result.pitch, result.roll)
+            np.testing.assert_array_equal(np.float32(head_pose["translation"]),
+                                          result.translation)
+            assert record["reprojection_rms_px"] == result.reprojection_rms_px
+        else:
+            assert record["head_pose"] is None and record["reprojection_rms_px"] is None
 
     # One frame prints one object; "-" reads the frame from standard input.
     monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(frame_record(frame_points))))
