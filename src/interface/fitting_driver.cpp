@@ -17,14 +17,14 @@ constexpr float kRegularizationDecay = 0.7f;
 constexpr float kRegularizationFloor = 1.0f;
 
 bool frame_is_finite(const ExpressionFitter& fitter) {
-  return std::isfinite(fitter.camera.fx) && std::isfinite(fitter.camera.fy) &&
-         std::isfinite(fitter.camera.cx) && std::isfinite(fitter.camera.cy) &&
-         fitter.observed_landmarks.allFinite();
+  const CameraIntrinsics& camera = fitter.camera();
+  return std::isfinite(camera.fx) && std::isfinite(camera.fy) && std::isfinite(camera.cx) &&
+         std::isfinite(camera.cy) && fitter.observed_landmarks().allFinite();
 }
 
 bool results_are_finite(const ExpressionFitter& fitter) {
-  return fitter.pose.allFinite() && fitter.identity_coeffs.allFinite() &&
-         fitter.expression_coeffs.allFinite();
+  return fitter.pose().allFinite() && fitter.identity_coeffs().allFinite() &&
+         fitter.expression_coeffs().allFinite();
 }
 
 }  // namespace
@@ -37,10 +37,9 @@ float next_regularization_weight(float weight) {
 FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
                                        const CameraIntrinsics& intrinsics) {
   reset();
-  camera = intrinsics;
-  camera_matrix = make_camera_matrix(camera);
+  set_camera(intrinsics);
   take_landmarks(frame_points);
-  if (face_size < kMinFaceSize || face_size > kMaxFaceSize) {
+  if (face_size_ < kMinFaceSize || face_size_ > kMaxFaceSize) {
     return FitOutcome::rejected;
   }
   // Non-finite input cannot give a pose anyone should use; answer as for a face out of range.

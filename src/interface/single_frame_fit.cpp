@@ -10,23 +10,23 @@ namespace {
 
 using facefit::ExpressionFitter;
 
-constexpr int kIdentityOutputs = 100;
-constexpr int kExpressionOutputs = 48;
+constexpr int kPoseOutputs = 16;
 
 void copy_results(const ExpressionFitter& fitter, FitFrame& frame) {
-  std::copy_n(fitter.expression_coeffs.data(), kExpressionOutputs, frame.expression_coeffs);
-  std::copy_n(fitter.identity_coeffs.data(), kIdentityOutputs, frame.identity_coeffs);
-  std::copy_n(fitter.pose.data(), 16, frame.pose);
+  std::copy_n(fitter.expression_coeffs().data(), facefit::kExpressionCount,
+              frame.expression_coeffs);
+  std::copy_n(fitter.identity_coeffs().data(), facefit::kIdentityCount, frame.identity_coeffs);
+  std::copy_n(fitter.pose().data(), kPoseOutputs, frame.pose);
 }
 
 // What a frame that was not fitted receives: the identity pose and zero coefficients.
 void write_unfitted_results(FitFrame& frame) {
-  std::fill_n(frame.pose, 16, 0.0f);
+  std::fill_n(frame.pose, kPoseOutputs, 0.0f);
   for (int diagonal = 0; diagonal < 4; ++diagonal) {
     frame.pose[5 * diagonal] = 1.0f;
   }
-  std::fill_n(frame.identity_coeffs, kIdentityOutputs, 0.0f);
-  std::fill_n(frame.expression_coeffs, kExpressionOutputs, 0.0f);
+  std::fill_n(frame.identity_coeffs, facefit::kIdentityCount, 0.0f);
+  std::fill_n(frame.expression_coeffs, facefit::kExpressionCount, 0.0f);
 }
 
 }  // namespace

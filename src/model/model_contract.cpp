@@ -1,12 +1,10 @@
 #include "model/model_contract.h"
 
-#include "model/expression_fitter.h"
+#include "model/coefficient_counts.h"
+#include "model/landmark_layout.h"
 
 namespace facefit {
 namespace {
-
-constexpr Eigen::Index kIdentityCount = 100;
-constexpr Eigen::Index kExpressionCount = 48;
 
 bool inside_mesh(const SurfacePoint& point, std::int32_t vertex_count) {
   const auto inside = [vertex_count](std::int32_t index) {

@@ -2,6 +2,7 @@
 
 #include "facefit.h"
 #include "model/expression_fitter.h"
+#include "support/expression_fitter_access.h"
 #include "support/test_models.h"
 #include "synthesis/model_file_writer.h"
 
@@ -19,7 +20,8 @@ TEST_F(FitterLifecycleTest, CreateThenDestroyNullsTheHandle) {
   ASSERT_EQ(FIT_EXP_Create(&handle, model_file.path().c_str()), FIT_OK);
   ASSERT_NE(handle, nullptr);
   const auto* fitter = reinterpret_cast<const ExpressionFitter*>(handle);
-  EXPECT_EQ(fitter->model.use_count(), 1) << "the fitter must be the model's only owner";
+  EXPECT_EQ(ExpressionFitterTestAccess::model(*fitter).use_count(), 1)
+      << "the fitter must be the model's only owner";
   EXPECT_EQ(FIT_EXP_Destroy(&handle), FIT_OK);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(FIT_EXP_Destroy(&handle), FIT_OK) << "destroying twice only stores null again";
@@ -58,11 +60,11 @@ TEST_F(FitterLifecycleTest, HandlesFromOneFileAreIndependent) {
   ASSERT_EQ(FIT_EXP_Create(&second, model_file.path().c_str()), FIT_OK);
   auto* first_fitter = reinterpret_cast<ExpressionFitter*>(first);
   const auto* second_fitter = reinterpret_cast<const ExpressionFitter*>(second);
-  EXPECT_NE(first_fitter->model.get(), second_fitter->model.get());
-  first_fitter->vertices.setZero();
-  first_fitter->pose(0, 3) = 5.0f;
-  EXPECT_EQ(second_fitter->vertices, model.mean_shape);
-  EXPECT_EQ(second_fitter->pose, PoseMatrix::Identity());
+  EXPECT_NE(&first_fitter->face_model(), &second_fitter->face_model());
+  ExpressionFitterTestAccess::vertices(*first_fitter).setZero();
+  ExpressionFitterTestAccess::pose (*first_fitter)(0, 3) = 5.0f;
+  EXPECT_EQ(second_fitter->vertices(), model.mean_shape);
+  EXPECT_EQ(second_fitter->pose(), PoseMatrix::Identity());
   FIT_EXP_Destroy(&first);
   FIT_EXP_Destroy(&second);
 }

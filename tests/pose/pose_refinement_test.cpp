@@ -5,9 +5,12 @@
 #include <Eigen/Geometry>
 
 #include "model/expression_fitter.h"
+#include "support/expression_fitter_access.h"
 #include "support/landmark_scene.h"
 
 namespace facefit {
+
+using Access = ExpressionFitterTestAccess;
 namespace {
 
 const CameraIntrinsics kCamera{900.0f, 900.0f, 640.0f, 360.0f};
@@ -15,10 +18,9 @@ const CameraIntrinsics kCamera{900.0f, 900.0f, 640.0f, 360.0f};
 class PoseRefinementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fitter.camera = kCamera;
-    fitter.camera_matrix = make_camera_matrix(kCamera);
-    fitter.face_size = 300;
-    fitter.observed_landmarks = testing::project_landmarks(fitter, truth, kCamera);
+    fitter.set_camera(kCamera);
+    Access::face_size(fitter) = 300;
+    Access::observed_landmarks(fitter) = testing::project_landmarks(fitter, truth, kCamera);
   }
 
   std::shared_ptr<const FaceModel> model =
@@ -28,48 +30,50 @@ class PoseRefinementTest : public ::testing::Test {
 };
 
 TEST_F(PoseRefinementTest, ConvergesToThePoseThatReprojectsExactly) {
-  fitter.pose = testing::head_pose(21.0f, -7.0f, 3.0f, {2.8f, -0.4f, 63.0f});
+  Access::pose(fitter) = testing::head_pose(21.0f, -7.0f, 3.0f, {2.8f, -0.4f, 63.0f});
   fitter.refine_pose();
-  EXPECT_LT(testing::rotation_error_degrees(fitter.pose, truth), 0.01);
-  EXPECT_LT(testing::translation_error(fitter.pose, truth), 0.02);
-  EXPECT_EQ(fitter.pose.row(3), Eigen::RowVector4f(0.0f, 0.0f, 0.0f, 1.0f));
+  EXPECT_LT(testing::rotation_error_degrees(Access::pose(fitter), truth), 0.01);
+  EXPECT_LT(testing::translation_error(Access::pose(fitter), truth), 0.02);
+  EXPECT_EQ(Access::pose(fitter).row(3), Eigen::RowVector4f(0.0f, 0.0f, 0.0f, 1.0f));
 }
 
 TEST_F(PoseRefinementTest, DoubledWeightsPullTheirLandmarksHarder) {
   // Move the eye landmarks' observations: with their weight doubled the refined pose follows them
   // further than with equal weights.
   for (int landmark = 57; landmark <= 80; ++landmark) {
-    fitter.observed_landmarks(0, landmark) += 6.0f;
+    Access::observed_landmarks(fitter)(0, landmark) += 6.0f;
   }
   const auto shift_after_refinement = [&](float eye_weight) {
-    fitter.pose = truth;
-    fitter.landmark_weights.setOnes();
-    fitter.landmark_weights.segment<24>(57).setConstant(eye_weight);
+    Access::pose(fitter) = truth;
+    Access::landmark_weights(fitter).setOnes();
+    Access::landmark_weights(fitter).segment<24>(57).setConstant(eye_weight);
     fitter.refine_pose();
-    return testing::translation_error(fitter.pose, truth);
+    return testing::translation_error(Access::pose(fitter), truth);
   };
   EXPECT_GT(shift_after_refinement(2.0f), 1.5 * shift_after_refinement(1.0f));
 }
 
 TEST_F(PoseRefinementTest, ExactPoseOrZeroWeightsLeaveThePoseUnchanged) {
-  fitter.pose = truth;
-  fitter.observed_landmarks = testing::project_landmarks(fitter, truth, kCamera);
-  const PoseMatrix before = fitter.pose;
+  Access::pose(fitter) = truth;
+  Access::observed_landmarks(fitter) = testing::project_landmarks(fitter, truth, kCamera);
+  const PoseMatrix before = Access::pose(fitter);
   fitter.refine_pose();
-  EXPECT_EQ(fitter.pose, before) << "the first step is below the stop test and is not applied";
+  EXPECT_EQ(Access::pose(fitter), before)
+      << "the first step is below the stop test and is not applied";
 
-  fitter.pose = testing::head_pose(0.0f, 0.0f, 0.0f, {0.0f, 0.0f, 50.0f});
-  fitter.landmark_base_weights.setZero();
-  const PoseMatrix unweighted = fitter.pose;
+  Access::pose(fitter) = testing::head_pose(0.0f, 0.0f, 0.0f, {0.0f, 0.0f, 50.0f});
+  Access::landmark_base_weights(fitter).setZero();
+  const PoseMatrix unweighted = Access::pose(fitter);
   fitter.refine_pose();
-  EXPECT_EQ(fitter.pose, unweighted) << "every pivot is zero, so every step component is zero";
+  EXPECT_EQ(Access::pose(fitter), unweighted)
+      << "every pivot is zero, so every step component is zero";
 }
 
 TEST_F(PoseRefinementTest, BottomRowIsNeverChanged) {
-  fitter.pose = testing::head_pose(20.0f, -8.0f, 4.0f, {2.5f, -0.5f, 62.0f});
-  fitter.pose.row(3) << 0.5f, -2.0f, 3.0f, 7.0f;
+  Access::pose(fitter) = testing::head_pose(20.0f, -8.0f, 4.0f, {2.5f, -0.5f, 62.0f});
+  Access::pose(fitter).row(3) << 0.5f, -2.0f, 3.0f, 7.0f;
   fitter.refine_pose();
-  EXPECT_EQ(fitter.pose.row(3), Eigen::RowVector4f(0.5f, -2.0f, 3.0f, 7.0f));
+  EXPECT_EQ(Access::pose(fitter).row(3), Eigen::RowVector4f(0.5f, -2.0f, 3.0f, 7.0f));
 }
 
 TEST(PoseStep, StopsOnlyWhenBothRotationAndTranslationAreSmall) {
