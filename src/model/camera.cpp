@@ -1,9 +1,11 @@
 #include "model/camera.h"
 
+#include "facefit.h"
+
 namespace facefit {
 
 bool is_scaled_orthographic(const CameraIntrinsics& camera) {
-  return camera.cy == 0.0f && camera.cx == 0.0f && camera.fx == camera.fy;
+  return FIT_IsScaledOrthographic(camera.fx, camera.fy, camera.cx, camera.cy) != 0;
 }
 
 CameraMatrix make_camera_matrix(const CameraIntrinsics& camera) {

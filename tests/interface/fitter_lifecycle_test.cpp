@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "facefit.h"
+#include "interface/fitter_handle.h"
 #include "model/expression_fitter.h"
 #include "support/expression_fitter_access.h"
 #include "support/test_models.h"
@@ -19,7 +20,7 @@ TEST_F(FitterLifecycleTest, CreateThenDestroyNullsTheHandle) {
   FitHandle handle = nullptr;
   ASSERT_EQ(FIT_EXP_Create(&handle, model_file.path().c_str()), FIT_OK);
   ASSERT_NE(handle, nullptr);
-  const auto* fitter = reinterpret_cast<const ExpressionFitter*>(handle);
+  const ExpressionFitter* fitter = &handle->fitter;
   EXPECT_EQ(ExpressionFitterTestAccess::model(*fitter).use_count(), 1)
       << "the fitter must be the model's only owner";
   EXPECT_EQ(FIT_EXP_Destroy(&handle), FIT_OK);
@@ -58,8 +59,8 @@ TEST_F(FitterLifecycleTest, HandlesFromOneFileAreIndependent) {
   FitHandle second = nullptr;
   ASSERT_EQ(FIT_EXP_Create(&first, model_file.path().c_str()), FIT_OK);
   ASSERT_EQ(FIT_EXP_Create(&second, model_file.path().c_str()), FIT_OK);
-  auto* first_fitter = reinterpret_cast<ExpressionFitter*>(first);
-  const auto* second_fitter = reinterpret_cast<const ExpressionFitter*>(second);
+  ExpressionFitter* first_fitter = &first->fitter;
+  const ExpressionFitter* second_fitter = &second->fitter;
   EXPECT_NE(&first_fitter->face_model(), &second_fitter->face_model());
   ExpressionFitterTestAccess::vertices(*first_fitter).setZero();
   ExpressionFitterTestAccess::pose (*first_fitter)(0, 3) = 5.0f;

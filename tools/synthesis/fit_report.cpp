@@ -17,19 +17,6 @@ namespace {
 
 constexpr double kDegreesPerRadian = 57.295779513082320876798;
 
-bool is_unfitted_answer(const FitFrame& frame) {
-  for (int index = 0; index < 16; ++index) {
-    const float identity_entry = index % 5 == 0 ? 1.0f : 0.0f;
-    if (frame.pose[index] != identity_entry) {
-      return false;
-    }
-  }
-  const auto is_zero = [](float value) { return value == 0.0f; };
-  return std::all_of(std::begin(frame.identity_coeffs), std::end(frame.identity_coeffs), is_zero) &&
-         std::all_of(std::begin(frame.expression_coeffs), std::end(frame.expression_coeffs),
-                     is_zero);
-}
-
 template <std::size_t N>
 Eigen::VectorXf to_vector(const float (&values)[N]) {
   return Eigen::Map<const Eigen::VectorXf>(values, static_cast<Eigen::Index>(N));
@@ -50,7 +37,7 @@ FittedFace fitted_face(const FitFrame& fitted_frame) {
   face.pose = Eigen::Map<const PoseMatrix>(fitted_frame.pose);
   face.identity_coeffs = to_vector(fitted_frame.identity_coeffs);
   face.expression_coeffs = to_vector(fitted_frame.expression_coeffs);
-  face.accepted = !is_unfitted_answer(fitted_frame);
+  face.accepted = FIT_FrameWasFitted(&fitted_frame) != 0;
   return face;
 }
 
