@@ -1,6 +1,7 @@
 #include "pose/pose_refinement.h"
 
 #include <array>
+#include <cassert>
 #include <cmath>
 
 #include "fitting/normal_equations.h"
@@ -90,6 +91,7 @@ PoseMatrix refined_pose(const PoseProblem& problem, const PoseMatrix& start) {
   for (int iteration = 0; iteration < kMaxPoseSteps; ++iteration) {
     assemble_pose_system(problem, pose, jacobian, residuals);
     const PoseNormalMatrix normal_matrix = lambda * (jacobian.transpose() * jacobian);
+    assert(is_symmetric_to_rounding(normal_matrix));
     const PoseStep gradient = lambda * (jacobian.transpose() * residuals);
     const PoseStep step = gauss_newton_step(normal_matrix, gradient);
     if (pose_step_is_negligible(step)) {
