@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <Eigen/Geometry>
 
 #include "model/expression_fitter.h"
@@ -74,6 +76,51 @@ TEST_F(PoseRefinementTest, BottomRowIsNeverChanged) {
   Access::pose(fitter).row(3) << 0.5f, -2.0f, 3.0f, 7.0f;
   fitter.refine_pose();
   EXPECT_EQ(Access::pose(fitter).row(3), Eigen::RowVector4f(0.5f, -2.0f, 3.0f, 7.0f));
+}
+
+// The assembled Jacobian against central differences of the assembled residuals, on a general
+// pose and camera with unequal weights: a sign, index or weight error in one column shows.
+TEST(PoseJacobian, MatchesCentralDifferencesOfTheResiduals) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> coordinate(-8.0f, 8.0f);
+  std::uniform_real_distribution<float> weight(0.5f, 2.0f);
+  PoseProblem problem{{910.0f, 870.0f, 633.0f, 351.0f}, {}, {}, {}, {}, 0.7f};
+  for (int i = 0; i < kLandmarkCount; ++i) {
+    problem.model_points[i] = {coordinate(random), coordinate(random), coordinate(random)};
+    problem.observed.col(i) =
+        Eigen::Vector2f(600.0f + coordinate(random), 380.0f + coordinate(random));
+    problem.base_weights[i] = weight(random);
+    problem.landmark_weights[i] = weight(random);
+  }
+  const PoseMatrix pose = testing::head_pose(23.0f, -11.0f, 7.0f, {3.0f, -2.0f, 60.0f});
+  PoseJacobian jacobian;
+  PoseResiduals residuals;
+  assemble_pose_system(problem, pose, jacobian, residuals);
+
+  // Steps of 2e-3 rad and 0.1 cm: the float rounding of residuals of a few hundred pixels stays
+  // below 0.1 % of each column, and the truncation error further below.
+  const float steps[6] = {2e-3f, 2e-3f, 2e-3f, 0.1f, 0.1f, 0.1f};
+  PoseJacobian numeric;
+  for (int k = 0; k < 6; ++k) {
+    PoseStep step = PoseStep::Zero();
+    step[k] = steps[k];
+    PoseMatrix forward = pose;
+    PoseMatrix backward = pose;
+    apply_pose_step(step, forward);
+    apply_pose_step(-step, backward);
+    PoseJacobian unused;
+    PoseResiduals ahead;
+    PoseResiduals behind;
+    assemble_pose_system(problem, forward, unused, ahead);
+    assemble_pose_system(problem, backward, unused, behind);
+    numeric.col(k) = (ahead - behind).cast<float>() / (2.0f * steps[k]);
+  }
+  for (int k = 0; k < 6; ++k) {
+    const float scale = jacobian.col(k).cwiseAbs().maxCoeff();
+    EXPECT_GT(scale, 1.0f) << "column " << k << " must carry signal";
+    EXPECT_LT((numeric.col(k) - jacobian.col(k)).cwiseAbs().maxCoeff(), 2e-3f * scale)
+        << "column " << k;
+  }
 }
 
 TEST(PoseStep, StopsOnlyWhenBothRotationAndTranslationAreSmall) {
