@@ -6,6 +6,7 @@
 // into FacefitException. No C++ exception leaves these functions.
 #include <jni.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -44,6 +45,10 @@ FitHandle to_handle(jlong value) {
   return reinterpret_cast<FitHandle>(static_cast<std::intptr_t>(value));
 }
 
+// Handles made and not yet destroyed: what the tests of FaceFitter's safety net for unclosed
+// fitters count.
+std::atomic<jint> live_fitters{0};
+
 // Status returned to Java when an argument was refused; a Java exception is pending then, so
 // the value is never looked at.
 constexpr jint kRefused = FIT_ERROR_BAD_ARGUMENT;
@@ -76,6 +81,9 @@ JNIEXPORT jint JNICALL Java_facefit_FaceFitter_nativeCreate(JNIEnv* env, jclass,
     FitHandle handle = nullptr;
     const int status = FIT_EXP_Create(&handle, reinterpret_cast<const char*>(bytes));
     env->ReleaseByteArrayElements(path, bytes, JNI_ABORT);
+    if (handle != nullptr) {
+      ++live_fitters;
+    }
     const jlong value = static_cast<jlong>(reinterpret_cast<std::intptr_t>(handle));
     env->SetLongArrayRegion(created, 0, 1, &value);
     return status;
@@ -85,7 +93,7 @@ JNIEXPORT jint JNICALL Java_facefit_FaceFitter_nativeCreate(JNIEnv* env, jclass,
   }
 }
 
-JNIEXPORT jint JNICALL Java_facefit_FaceFitter_nativeFit(JNIEnv* env, jclass, jlong handle,
+JNIEXPORT jint JNICALL Java_facefit_FaceFitter_nativeFit(JNIEnv* env, jobject, jlong handle,
                                                          jfloatArray points, jfloat fx, jfloat fy,
                                                          jfloat cx, jfloat cy, jfloatArray outputs,
                                                          jbooleanArray verdict) {
@@ -138,10 +146,17 @@ JNIEXPORT jboolean JNICALL Java_facefit_FaceFitter_nativeIsScaledOrthographic(JN
 JNIEXPORT void JNICALL Java_facefit_FaceFitter_nativeDestroy(JNIEnv* env, jclass, jlong handle) {
   try {
     FitHandle fitter = to_handle(handle);
+    if (fitter != nullptr) {
+      --live_fitters;
+    }
     FIT_EXP_Destroy(&fitter);
   } catch (...) {
     fail(env, "java/lang/IllegalStateException", "facefit: unexpected native failure");
   }
+}
+
+JNIEXPORT jint JNICALL Java_facefit_FaceFitter_nativeLiveFitters(JNIEnv*, jclass) {
+  return live_fitters.load();
 }
 
 }  // extern "C"

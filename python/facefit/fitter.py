@@ -64,25 +64,31 @@ class FitResult:
 
 
 def _points_array(points) -> np.ndarray:
+    if isinstance(points, np.ma.MaskedArray):
+        raise ValueError("points is a masked array: the library has no place for the mask "
+                         "(fill the points it hides, e.g. with .filled(), first)")
     try:
         array = np.asarray(points)
     except Exception as error:  # ragged nested lists and the like
         raise ValueError(f"points must be a ({POINT_COUNT}, 2) array: {error}") from error
     if array.shape != (POINT_COUNT, 2):
         raise ValueError(f"points must have shape ({POINT_COUNT}, 2), got {array.shape}")
-    if array.dtype.kind not in "biuf":
+    if array.dtype.kind not in "iuf":
         raise ValueError(f"points must be real numbers, got dtype {array.dtype}")
     return array.astype(np.float32)
 
 
 def _intrinsic(name: str, value) -> float:
-    if isinstance(value, (bool, np.bool_)):
+    if isinstance(value, (bool, np.bool_, np.ma.MaskedArray)):
         raise ValueError(f"{name} must be a real number, got {value!r}")
-    if isinstance(value, numbers.Real):
+    real = isinstance(value, numbers.Real) or (
+        isinstance(value, np.ndarray) and value.ndim == 0 and value.dtype.kind in "iuf")
+    if not real:
+        raise ValueError(f"{name} must be a real number, got {value!r}")
+    try:
         return float(value)
-    if isinstance(value, np.ndarray) and value.ndim == 0 and value.dtype.kind in "iuf":
-        return float(value)
-    raise ValueError(f"{name} must be a real number, got {value!r}")
+    except OverflowError as error:  # an int beyond any float, such as 10**400
+        raise ValueError(f"{name} is too large for a float: {error}") from error
 
 
 def _result_from_frame(frame: _library.FitFrame, camera: str) -> FitResult:

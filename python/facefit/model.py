@@ -20,6 +20,8 @@ Bytes after the last block are ignored.
 from __future__ import annotations
 
 import os
+import secrets
+import stat
 from dataclasses import dataclass, field
 from typing import Optional, Sequence
 
@@ -95,26 +97,67 @@ class FaceModel:
 # Reading
 
 
-class _Reader:
-    """Sequential reads over the file's bytes; every read checks that the file holds it."""
+# Files that are not regular files (pipes, devices, /dev/stdin) have no size to check counts
+# against, so they are read up to this many bytes, as libfacefit.so reads them, and then refused.
+STREAM_LIMIT_BYTES = 1 << 30
+_CHUNK_BYTES = 1 << 20
 
-    def __init__(self, data: bytes, path: str) -> None:
-        self.data = data
+
+class _Reader:
+    """Reads the file block by block; every block is checked against what the file can hold
+    before anything is allocated for it: the bytes left in a regular file, the stream limit for
+    anything else (whose blocks are read a chunk at a time, so memory grows only with the bytes
+    that actually arrive)."""
+
+    def __init__(self, file, path: str) -> None:
+        self.file = file
         self.path = path
         self.offset = 0
+        status = os.fstat(file.fileno())
+        self.remaining = status.st_size if stat.S_ISREG(status.st_mode) else None
 
     def reject(self, reason: str) -> InvalidModelError:
         return InvalidModelError(context=self.path, reason=reason)
 
+    def truncated(self, what: str, size: int, available: int) -> InvalidModelError:
+        return self.reject(f"truncated: {what} needs {size} bytes at byte {self.offset}, "
+                           f"the file has {available} left")
+
     def take(self, dtype: np.dtype, count: int, what: str) -> np.ndarray:
         size = dtype.itemsize * count
-        remaining = len(self.data) - self.offset
-        if size > remaining:
-            raise self.reject(f"truncated: {what} needs {size} bytes at byte {self.offset}, "
-                              f"the file has {remaining} left")
-        values = np.frombuffer(self.data, dtype=dtype, count=count, offset=self.offset).copy()
+        if self.remaining is not None:
+            if size > self.remaining:
+                raise self.truncated(what, size, self.remaining)
+            values = np.empty(count, dtype=dtype)
+            got = self._read_into(memoryview(values.view(np.uint8)))
+        else:
+            if self.offset + size > STREAM_LIMIT_BYTES:
+                raise self.reject(f"{what} needs {size} bytes at byte {self.offset}, past the "
+                                  f"{STREAM_LIMIT_BYTES >> 30} GiB read from a file that is not "
+                                  "a regular file")
+            staged = bytearray()
+            while len(staged) < size:
+                chunk = self.file.read(min(_CHUNK_BYTES, size - len(staged)))
+                if not chunk:
+                    break
+                staged += chunk
+            got = len(staged)
+            values = np.frombuffer(staged, dtype=dtype, count=got // dtype.itemsize)
+        if got != size:
+            raise self.truncated(what, size, got)
         self.offset += size
+        if self.remaining is not None:
+            self.remaining -= size
         return values
+
+    def _read_into(self, buffer: memoryview) -> int:
+        got = 0
+        while got < len(buffer):
+            count = self.file.readinto(buffer[got:])
+            if not count:
+                break
+            got += count
+        return got
 
     def count(self, what: str) -> int:
         value = int(self.take(INT, 1, what)[0])
@@ -130,18 +173,23 @@ def read_model(path) -> FaceModel:
     """Reads a model file, refusing what libfacefit.so refuses.
 
     Raises InvalidModelError (with `reason`) for a format other than 0, a negative count, a block
-    the file is too short for, or a contour list with fewer than one candidate; OSError when the
-    file cannot be read. The model contract is not checked here: see check_contract.
+    the file is too short for, a contour list with fewer than one candidate, or (for a file that
+    is not a regular file, such as a pipe) a block past the first STREAM_LIMIT_BYTES (1 GiB);
+    OSError when the file cannot be read. The file is read block by block, each checked before
+    it is read, so a header with absurd counts costs nothing. The model contract is not checked
+    here: see check_contract.
     """
     path_text = os.fsdecode(path)
-    with open(path, "rb") as file:
-        data = file.read()
-    reader = _Reader(data, path_text)
-    if len(data) >= 4:
-        file_format = int(np.frombuffer(data, dtype=INT, count=1)[0])
-        if file_format != 0:
-            raise reader.reject(f"format is {file_format}, only format 0 is known")
-    header = dict(zip(HEADER_FIELDS, (int(x) for x in reader.take(INT, 7, "the header"))))
+    with open(path, "rb", buffering=0) as file:
+        return _read_blocks(_Reader(file, path_text))
+
+
+def _read_blocks(reader: _Reader) -> FaceModel:
+    file_format = int(reader.take(INT, 1, "the header")[0])
+    if file_format != 0:
+        raise reader.reject(f"format is {file_format}, only format 0 is known")
+    header = dict(zip(HEADER_FIELDS, [file_format] + [int(x) for x in
+                                                       reader.take(INT, 6, "the header")]))
     for name in ("vertex_count", "triangle_count", "identity_count", "expression_count",
                  "aux_column_count"):
         if header[name] < 0:
@@ -191,9 +239,17 @@ def read_model(path) -> FaceModel:
 # Checking
 
 
+def _as_array(value, what: str) -> np.ndarray:
+    """The value as an ndarray; a masked array is refused, its mask would be lost."""
+    if isinstance(value, np.ma.MaskedArray):
+        raise InvalidModelError(reason=f"{what} is a masked array; the file has no place for "
+                                       "a mask (fill it, e.g. with .filled(), first)")
+    return np.asarray(value)
+
+
 def _as_floats(value, what: str, shape: tuple) -> np.ndarray:
-    array = np.asarray(value)
-    if array.dtype.kind not in "biuf":
+    array = _as_array(value, what)
+    if array.dtype.kind not in "iuf":
         raise InvalidModelError(reason=f"{what} must hold real numbers, got dtype {array.dtype}")
     if array.shape != shape:
         raise InvalidModelError(reason=f"{what} must have shape {shape}, got {array.shape}")
@@ -201,10 +257,10 @@ def _as_floats(value, what: str, shape: tuple) -> np.ndarray:
 
 
 def _as_ints(value, what: str, shape: tuple) -> np.ndarray:
-    array = np.asarray(value)
+    array = _as_array(value, what)
     if array.size == 0 and array.shape == shape:
         return np.zeros(shape, dtype=INT)  # an empty list has a float dtype
-    if array.dtype.kind not in "biu":
+    if array.dtype.kind not in "iu":
         raise InvalidModelError(reason=f"{what} must hold integers, got dtype {array.dtype}")
     if array.shape != shape:
         raise InvalidModelError(reason=f"{what} must have shape {shape}, got {array.shape}")
@@ -215,7 +271,7 @@ def _as_ints(value, what: str, shape: tuple) -> np.ndarray:
 
 
 def _as_points(value, what: str) -> np.ndarray:
-    array = np.asarray(value)
+    array = _as_array(value, what)
     if array.dtype.names is None or set(SURFACE_POINT.names) - set(array.dtype.names):
         raise InvalidModelError(
             reason=f"{what} must be a structured array with fields u, v, i0, i1, i2 "
@@ -234,7 +290,7 @@ def _columns(value, rows: int, what: str) -> np.ndarray:
     """A (rows, n) float matrix; None means the block is absent (n = 0)."""
     if value is None:
         return np.zeros((rows, 0), dtype=FLOAT)
-    array = np.asarray(value)
+    array = _as_array(value, what)
     if array.ndim != 2 or array.shape[0] != rows:
         raise InvalidModelError(reason=f"{what} must have {rows} rows, got shape {array.shape}")
     return _as_floats(array, what, array.shape)
@@ -245,7 +301,7 @@ def _normalised(model: FaceModel) -> FaceModel:
 
     Raises InvalidModelError naming the first member whose shape or type cannot be written.
     """
-    mean_shape = np.asarray(model.mean_shape)
+    mean_shape = _as_array(model.mean_shape, "mean_shape")
     if mean_shape.ndim != 1 or mean_shape.shape[0] % 3 != 0:
         raise InvalidModelError(
             reason=f"mean_shape must be a 3V vector, got shape {mean_shape.shape}")
@@ -268,7 +324,7 @@ def _normalised(model: FaceModel) -> FaceModel:
         aux_vertex_pairs = _as_floats(model.aux_vertex_pairs, "aux_vertex_pairs", (vertices, 2))
         if int(model.aux_pair_flag) == 0:
             raise InvalidModelError(reason="aux_pair_flag must be non-zero when pairs are given")
-    triangles = np.asarray(model.triangles)
+    triangles = _as_array(model.triangles, "triangles")
     if triangles.size == 0:
         triangles = triangles.reshape((0, 3))
     triangles = _as_ints(triangles, "triangles", (len(triangles) if triangles.ndim else -1, 3))
@@ -377,16 +433,48 @@ def write_model(path, model: FaceModel, check: bool = True) -> None:
 
     With check (the default) a model the fitter could not use is refused with a
     ModelContractError listing the reasons; pass check=False to write it anyway (for example to
-    produce test files). Shapes that cannot be written raise InvalidModelError.
+    produce test files). Shapes that cannot be written, masked arrays and bool arrays raise
+    InvalidModelError.
+
+    A regular file (or a new one) is written to a temporary beside it and renamed into place once
+    complete, so a full disk or an interrupted write leaves the previous file as it was; a
+    symbolic link to a regular file stays a link and the file it names is replaced so. A FIFO, a
+    device or a link to one is written through.
     """
     if check:
         problems = contract_problems(_normalised(model))
         if problems:
             raise ModelContractError(problems, context=os.fsdecode(path))
     blocks = _encoded_blocks(model)
-    with open(path, "wb") as file:
-        for block in blocks:
-            block.tofile(file)
+    destination = os.fsdecode(os.fspath(path))
+    try:
+        status = os.stat(destination)
+    except FileNotFoundError:
+        status = None
+    if os.path.lexists(destination) and (status is None or not stat.S_ISREG(status.st_mode)):
+        with open(destination, "wb") as file:
+            _write_blocks(file, blocks)
+        return
+    destination = os.path.realpath(destination)
+    temporary = f"{destination}.tmp{secrets.token_hex(4)}"
+    # O_EXCL: never write into a file that happens to have the temporary's name. Mode 0o666 less
+    # the umask, as for any new file.
+    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+    try:
+        with open(descriptor, "wb") as file:
+            _write_blocks(file, blocks)
+        os.replace(temporary, destination)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except FileNotFoundError:
+            pass
+        raise
+
+
+def _write_blocks(file, blocks: list) -> None:
+    for block in blocks:
+        file.write(block.reshape(-1).view(np.uint8))
 
 
 # ---------------------------------------------------------------------------------------------

@@ -179,8 +179,13 @@ class _RecordingLibrary:
     (np.zeros((122, 2)), (500.0, "500", 0.0, 0.0)),
     (np.zeros((122, 2)), (500.0, 500.0, True, 0.0)),
     (np.zeros((122, 2)), (500.0, 500.0, 0.0, None)),
+    (np.ma.masked_array(np.zeros((122, 2)), mask=np.eye(122, 2)), PINHOLE_CAMERA),
+    (np.zeros((122, 2), dtype=bool), PINHOLE_CAMERA),
+    (np.zeros((122, 2)), (10**400, 500.0, 320.0, 240.0)),
+    (np.zeros((122, 2)), (500.0, 500.0, np.ma.masked_array(320.0, mask=True), 240.0)),
 ], ids=["121 points", "3 columns", "flat", "transposed", "strings", "complex", "ragged",
-        "array fx", "string fy", "bool cx", "None cy"])
+        "array fx", "string fy", "bool cx", "None cy", "masked points", "bool points",
+        "fx 10**400", "masked cx"])
 def test_malformed_input_raises_value_error_without_calling_the_library(
         fitter, monkeypatch, points, intrinsics):
     recording = _RecordingLibrary()

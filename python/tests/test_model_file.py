@@ -1,7 +1,10 @@
 """read_model / write_model against the file format, the library's encoder and its refusals."""
 
+import os
 import struct
 import subprocess
+import sys
+import threading
 
 import numpy as np
 import pytest
@@ -299,6 +302,111 @@ def test_unwritable_shapes_are_refused(face_model, tmp_path, case, reason):
     }[case]()
     with pytest.raises(facefit.InvalidModelError, match=reason):
         facefit.write_model(tmp_path / "x.bin", model, check=False)
+
+
+@pytest.mark.parametrize("case", ["masked mean_shape", "masked basis", "masked triangles",
+                                  "masked bindings", "bool basis", "bool triangles"])
+def test_masked_and_bool_arrays_are_refused(face_model, tmp_path, case):
+    m = face_model
+    model = {
+        "masked mean_shape": lambda: _with(m, mean_shape=np.ma.masked_invalid(m.mean_shape)),
+        "masked basis": lambda: _with(m, identity_basis=np.ma.masked_array(m.identity_basis)),
+        "masked triangles": lambda: _with(m, triangles=np.ma.masked_equal(m.triangles, 0)),
+        "masked bindings": lambda: _with(m, fixed_bindings=np.ma.masked_array(m.fixed_bindings)),
+        "bool basis": lambda: _with(m, expression_basis=m.expression_basis > 0),
+        "bool triangles": lambda: _with(m, triangles=m.triangles > 0),
+    }[case]()
+    path = tmp_path / "x.bin"
+    with pytest.raises(facefit.InvalidModelError, match="masked array|got dtype bool"):
+        facefit.write_model(path, model, check=False)
+    assert not path.exists()
+
+
+# ---------------------------------------------------------------------------------------------
+# Writing in place of an existing file
+
+
+def test_a_failed_write_keeps_the_previous_file(tmp_path, face_model):
+    # A file size limit stands in for a full disk: the write fails part way through.
+    path = tmp_path / "model.bin"
+    facefit.write_model(path, face_model)
+    before = path.read_bytes()
+    script = (
+        "import resource, signal, sys, facefit, synthetic\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))\n"
+        "try:\n"
+        "    facefit.write_model(sys.argv[1], synthetic.face_model())\n"
+        "except OSError:\n"
+        "    print('refused')\n")
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", script, str(path)], env=environment,
+                          capture_output=True, text=True, check=True)
+    assert done.stdout.strip() == "refused", done.stderr
+    assert path.read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["model.bin"]
+
+
+def test_a_link_stays_a_link_and_a_fifo_is_written_through(tmp_path, face_model):
+    (tmp_path / "real.bin").write_bytes(b"old")
+    link = tmp_path / "link.bin"
+    link.symlink_to("real.bin")
+    facefit.write_model(link, face_model)
+    assert link.is_symlink()
+    assert (tmp_path / "real.bin").read_bytes() == facefit.encode_model(face_model)
+
+    fifo = tmp_path / "pipe.bin"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader.start()
+    facefit.write_model(fifo, face_model)
+    reader.join()
+    assert received == [facefit.encode_model(face_model)]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link.bin", "pipe.bin", "real.bin"]
+
+
+# ---------------------------------------------------------------------------------------------
+# Files that are not regular files
+
+
+def _serve_through_fifo(path, data: bytes, zeros_after: int = 0) -> threading.Thread:
+    """Writes data, then zeros_after zero bytes, into a FIFO for one reader; stops early when
+    the reader closes it."""
+    os.mkfifo(path)
+
+    def serve():
+        try:
+            with open(path, "wb") as fifo:
+                fifo.write(data)
+                for _ in range(zeros_after // (1 << 20)):
+                    fifo.write(bytes(1 << 20))
+        except BrokenPipeError:
+            pass
+
+    writer = threading.Thread(target=serve)
+    writer.start()
+    return writer
+
+
+def test_a_model_streamed_through_a_fifo_reads_as_from_the_file(tmp_path, reference_file):
+    writer = _serve_through_fifo(tmp_path / "model.fifo", reference_file.read_bytes())
+    model = facefit.read_model(tmp_path / "model.fifo")
+    writer.join()
+    synthetic.assert_models_equal(model, synthetic.reference_model(7))
+
+
+def test_a_stream_is_read_up_to_one_gibibyte(tmp_path):
+    # 3V floats of 2**27 vertices are 1.5 GiB: refused after the header, not after reading the
+    # 64 MiB of zeros that follow (nor, from an endless stream, ever).
+    writer = _serve_through_fifo(tmp_path / "huge.fifo", bytes(minimal_file(V=2**27))[:28],
+                                 zeros_after=64 << 20)
+    with pytest.raises(facefit.InvalidModelError, match="past the 1 GiB") as caught:
+        facefit.read_model(tmp_path / "huge.fifo")
+    writer.join()
+    assert "mean_shape needs 1610612736 bytes at byte 28" in str(caught.value)
+    # Endless zeros are a header of zero counts: an empty model, after 40 bytes.
+    assert facefit.read_model("/dev/zero").vertex_count == 0
 
 
 # ---------------------------------------------------------------------------------------------

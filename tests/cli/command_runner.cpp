@@ -58,8 +58,8 @@ std::vector<std::string> ScratchDirectory::listing() const {
 }
 
 CommandResult run_facefit(const ScratchDirectory& directory,
-                          const std::vector<std::string>& arguments,
-                          const std::string& stdin_path) {
+                          const std::vector<std::string>& arguments, const std::string& stdin_path,
+                          const std::string& stdout_path) {
   std::string command =
       "cd " + shell_quoted(directory.path()) + " && " + shell_quoted(FACEFIT_COMMAND_PATH);
   for (const std::string& argument : arguments) {
@@ -69,7 +69,25 @@ CommandResult run_facefit(const ScratchDirectory& directory,
   const std::string out_path = directory.path() + ".stdout";
   const std::string err_path = directory.path() + ".stderr";
   command += " < " + shell_quoted(stdin_path.empty() ? "/dev/null" : stdin_path) + " > " +
-             shell_quoted(out_path) + " 2> " + shell_quoted(err_path);
+             shell_quoted(stdout_path.empty() ? out_path : stdout_path) + " 2> " +
+             shell_quoted(err_path);
+  const int status = std::system(command.c_str());
+  CommandResult result;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = read_text(out_path);
+  result.err = read_text(err_path);
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return result;
+}
+
+CommandResult run_script(const ScratchDirectory& directory, const std::string& script) {
+  const std::string out_path = directory.path() + ".stdout";
+  const std::string err_path = directory.path() + ".stderr";
+  const std::string command = "cd " + shell_quoted(directory.path()) +
+                              " && FACEFIT=" + shell_quoted(FACEFIT_COMMAND_PATH) + " sh -c " +
+                              shell_quoted(script) + " < /dev/null > " + shell_quoted(out_path) +
+                              " 2> " + shell_quoted(err_path);
   const int status = std::system(command.c_str());
   CommandResult result;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

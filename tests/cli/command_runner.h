@@ -34,10 +34,15 @@ class ScratchDirectory {
   std::string path_;
 };
 
-// `facefit <arguments>` run in `directory`, stdin from `stdin_path` (or /dev/null).
+// `facefit <arguments>` run in `directory`, stdin from `stdin_path` (or /dev/null), stdout into
+// `stdout_path` when one is given (`out` is then empty).
 CommandResult run_facefit(const ScratchDirectory& directory,
                           const std::vector<std::string>& arguments,
-                          const std::string& stdin_path = "");
+                          const std::string& stdin_path = "", const std::string& stdout_path = "");
+
+// A shell script run with sh in `directory`, "$FACEFIT" naming the command; stdin from /dev/null.
+// exit_status is the script's.
+CommandResult run_script(const ScratchDirectory& directory, const std::string& script);
 
 std::string read_text(const std::string& path);
 void write_text(const std::string& path, const std::string& text);

@@ -15,14 +15,17 @@
 #include "cli/model_input.h"
 #include "cli/parallel_frames.h"
 #include "cli/pending_outputs.h"
+#include "cli/standard_output.h"
 #include "synthesis/fit_picture.h"
 #include "synthesis/wavefront_obj.h"
 
 // facefit fit --model M.bin [--jsonl] [--threads N] [--truth T.json]... [--svg OUT.svg]
 //             [--obj OUT.obj] FRAME...
 //
-// Every input is read and checked before the first fit, and stdout and the picture files are
-// written only once every frame is fitted, so an error leaves nothing behind.
+// Every input is read and checked before the first fit, and no output may replace an input. Each
+// frame's result and files are written as soon as it and every frame before it are fitted, so a
+// batch of any length needs the memory of a few frames per thread; a failure stops the batch with
+// the frames before it written in full and no temporary left.
 namespace facefit::cli {
 namespace {
 
@@ -62,13 +65,6 @@ std::vector<tools::GroundTruth> read_truths(const FitOptions& options,
   return truths;
 }
 
-int worker_count(int requested, std::size_t frame_count) {
-  const auto available = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int wanted = requested == 0 ? available : requested;
-  return static_cast<int>(
-      std::clamp<std::size_t>(frame_count, 1, static_cast<std::size_t>(wanted)));
-}
-
 FrameOutput frame_output(const FitOptions& options, const FrameSource& source, const FrameFit& fit,
                          const tools::GroundTruth* truth,
                          const std::shared_ptr<const FaceModel>& model) {
@@ -84,25 +80,48 @@ FrameOutput frame_output(const FitOptions& options, const FrameSource& source, c
   return output;
 }
 
-void print_results(const FitOptions& options, const std::vector<FrameOutput>& outputs) {
-  std::string text;
-  if (options.jsonl) {
-    for (const FrameOutput& output : outputs) {
-      text += output.result.dump() + "\n";
+// Prints the results as they come, in order: the same text as one JSON document would be (one
+// object, an array of them, or JSON Lines), without holding the batch.
+class ResultPrinter {
+ public:
+  ResultPrinter(bool jsonl, std::size_t count) : jsonl_(jsonl), count_(count) {}
+
+  void print(std::size_t index, const nlohmann::ordered_json& result) {
+    if (jsonl_) {
+      write_stdout(result.dump() + "\n");
+    } else if (count_ == 1) {
+      write_stdout(readable_json(result) + "\n");
+    } else {
+      write_stdout((index == 0 ? "[\n  " : ",\n  ") + readable_json(result, 2) +
+                   (index + 1 == count_ ? "\n]\n" : ""));
     }
-  } else if (outputs.size() == 1) {
-    text = readable_json(outputs.front().result) + "\n";
-  } else {
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const FrameOutput& output : outputs) {
-      all.push_back(output.result);
+  }
+
+ private:
+  bool jsonl_;
+  std::size_t count_;
+};
+
+std::vector<std::string> output_paths(const FitOptions& options, std::size_t count) {
+  std::vector<std::string> paths;
+  for (const std::string* path : {&options.svg_path, &options.obj_path}) {
+    for (std::size_t index = 0; !path->empty() && index < count; ++index) {
+      paths.push_back(numbered_output_path(*path, index, count));
     }
-    text = readable_json(all) + "\n";
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) != 0) {
-    throw CommandError("stdout: write failed");
+  return paths;
+}
+
+InputFiles input_files(const FitOptions& options) {
+  InputFiles inputs;
+  inputs.add(options.model_path);
+  for (const std::string& path : options.frame_paths) {
+    inputs.add(path);
   }
+  for (const std::string& path : options.truth_paths) {
+    inputs.add(path);
+  }
+  return inputs;
 }
 
 void run_fit(const FitOptions& options) {
@@ -110,35 +129,48 @@ void run_fit(const FitOptions& options) {
   std::vector<FitterHandle> handles;
   handles.emplace_back(options.model_path);
   const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
+  const bool draws = !options.svg_path.empty() || !options.obj_path.empty();
+  if (draws) {
+    refuse_undrawable_model(options.model_path, *model);
+  }
   const std::vector<FrameSource> frames = read_frames(options.frame_paths, options.jsonl);
   if (frames.empty()) {
     throw CommandError(display_name(options.frame_paths.front()) + ": holds no frame");
   }
   const std::vector<tools::GroundTruth> truths = read_truths(options, frames, *model);
+  const InputFiles inputs = input_files(options);
+  check_output_paths(inputs, output_paths(options, frames.size()));
 
   // One handle per worker: handles share nothing, so the workers need no lock to fit.
-  const int workers = worker_count(options.threads, frames.size());
+  const int workers =
+      fit_thread_count(options.threads, frames.size(), std::thread::hardware_concurrency());
   for (int worker = 1; worker < workers; ++worker) {
     handles.emplace_back(options.model_path);
   }
-  std::vector<FrameOutput> outputs(frames.size());
-  for_each_in_parallel(frames.size(), workers, "fitting", [&](int worker, std::size_t index) {
-    const FrameFit fit = fit_frame_source(handles[worker].get(), frames[index], model);
-    outputs[index] =
-        frame_output(options, frames[index], fit, truths.empty() ? nullptr : &truths[index], model);
-  });
-
-  PendingOutputs files;
-  for (std::size_t index = 0; index < outputs.size(); ++index) {
-    if (!options.svg_path.empty()) {
-      files.add(numbered_output_path(options.svg_path, index, outputs.size()), outputs[index].svg);
-    }
-    if (!options.obj_path.empty()) {
-      files.add(numbered_output_path(options.obj_path, index, outputs.size()), outputs[index].obj);
-    }
-  }
-  files.commit();
-  print_results(options, outputs);
+  // Results wait here for the earlier frames; a few per worker keep every worker busy.
+  const std::size_t window = 4 * static_cast<std::size_t>(workers);
+  std::vector<FrameOutput> slots(window);
+  ResultPrinter printer(options.jsonl, frames.size());
+  for_each_in_order(
+      frames.size(), workers, window, "fitting",
+      [&](int worker, std::size_t index) {
+        const FrameFit fit = fit_frame_source(handles[worker].get(), frames[index], model);
+        slots[index % window] = frame_output(options, frames[index], fit,
+                                             truths.empty() ? nullptr : &truths[index], model);
+      },
+      [&](std::size_t index) {
+        FrameOutput output = std::move(slots[index % window]);
+        slots[index % window] = FrameOutput();
+        PendingOutputs files(&inputs);
+        if (!options.svg_path.empty()) {
+          files.add(numbered_output_path(options.svg_path, index, frames.size()), output.svg);
+        }
+        if (!options.obj_path.empty()) {
+          files.add(numbered_output_path(options.obj_path, index, frames.size()), output.obj);
+        }
+        files.commit();
+        printer.print(index, output.result);
+      });
 }
 
 }  // namespace
@@ -154,7 +186,8 @@ void add_fit_command(CLI::App& app) {
                     "Frames are JSON Lines (one frame object per line); print one result per line");
   command
       ->add_option("--threads", options->threads,
-                   "Fit on N threads, one fitter each (0: one per core); results stay in order")
+                   "Fit on N threads, one fitter each (0: one per core; at most two per core and "
+                   "one per frame); results stay in order")
       ->check(CLI::Range(0, 1024))
       ->capture_default_str()
       ->type_name("N");

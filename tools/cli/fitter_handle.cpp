@@ -2,6 +2,7 @@
 
 #include "cli/command_error.h"
 #include "cli/model_input.h"
+#include "cli/printable_text.h"
 
 namespace facefit::cli {
 namespace {
@@ -13,7 +14,7 @@ std::string refusal_detail(const std::string& model_path) {
     read_fittable_model(model_path);
   } catch (const CommandError& error) {
     const std::string message = error.what();
-    const std::string prefix = model_path + ": ";
+    const std::string prefix = printable_text(model_path) + ": ";
     return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
   }
   return "";
@@ -32,7 +33,8 @@ FitterHandle::FitterHandle(const std::string& model_path) {
     return;
   }
   const std::string detail = refusal_detail(model_path);
-  throw CommandError(model_path + ": the library cannot use this model (FIT_EXP_Create returned " +
+  throw CommandError(printable_text(model_path) +
+                     ": the library cannot use this model (FIT_EXP_Create returned " +
                      fit_status_name(status) + ")" + (detail.empty() ? "" : ": " + detail));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -12,6 +13,7 @@
 
 #include "cli/command_error.h"
 #include "cli/frame_json.h"
+#include "cli/printable_text.h"
 
 namespace facefit::cli {
 namespace {
@@ -68,34 +70,52 @@ FitFrame parse_frame_file(const std::string& bytes, const std::string& name) {
   return frame;
 }
 
-void append_json_lines(const std::string& bytes, const std::string& name,
-                       std::vector<FrameSource>& frames) {
-  std::size_t start = 0;
+bool is_blank_line(const char* line, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (!is_blank(line[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Line by line, so a batch of any size costs the memory of its frames, not of its text.
+void append_json_lines(const std::string& path, std::vector<FrameSource>& frames) {
+  const std::string name = display_name(path);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(
+      path == "-" ? nullptr : std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (path != "-" && !opened) {
+    throw CommandError(name + ": cannot open: " + std::strerror(errno));
+  }
+  std::FILE* file = path == "-" ? stdin : opened.get();
+  // getline(3) grows the buffer as it needs; it is ours to free.
+  struct LineBuffer {
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    ~LineBuffer() { std::free(data); }
+  } buffer;
   int line_number = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) {
-      end = bytes.size();
-    }
+  ssize_t length = 0;
+  errno = 0;
+  while ((length = ::getline(&buffer.data, &buffer.capacity, file)) >= 0) {
+    const char* line = buffer.data;
     ++line_number;
-    const std::string line = bytes.substr(start, end - start);
-    start = end + 1;
-    bool blank = true;
-    for (const char c : line) {
-      blank = blank && is_blank(c);
-    }
-    if (blank) {
+    if (is_blank_line(line, static_cast<std::size_t>(length))) {
       continue;
     }
     const std::string source = name + ":" + std::to_string(line_number);
-    frames.push_back({source, parse_frame_json(line, source)});
+    frames.push_back(
+        {source, parse_frame_json(std::string(line, static_cast<std::size_t>(length)), source)});
+  }
+  if (std::ferror(file)) {
+    throw CommandError(name + ": cannot read: " + std::strerror(errno));
   }
 }
 
 }  // namespace
 
 std::string display_name(const std::string& path) {
-  return path == "-" ? "stdin" : path;
+  return path == "-" ? "stdin" : printable_text(path);
 }
 
 std::string read_file_bytes(const std::string& path) {
@@ -105,7 +125,7 @@ std::string read_file_bytes(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
   if (!file) {
-    throw CommandError(path + ": cannot open: " + std::strerror(errno));
+    throw CommandError(display_name(path) + ": cannot open: " + std::strerror(errno));
   }
   std::string bytes;
   char buffer[1 << 16];
@@ -114,7 +134,7 @@ std::string read_file_bytes(const std::string& path) {
     bytes.append(buffer, got);
   }
   if (std::ferror(file.get())) {
-    throw CommandError(path + ": cannot read: " + std::strerror(errno));
+    throw CommandError(display_name(path) + ": cannot read: " + std::strerror(errno));
   }
   return bytes;
 }
@@ -129,12 +149,11 @@ std::vector<FrameSource> read_frames(const std::vector<std::string>& paths, bool
       }
       stdin_read = true;
     }
-    const std::string bytes = read_file_bytes(path);
-    const std::string name = display_name(path);
     if (jsonl) {
-      append_json_lines(bytes, name, frames);
+      append_json_lines(path, frames);
     } else {
-      frames.push_back({name, parse_frame_file(bytes, name)});
+      const std::string name = display_name(path);
+      frames.push_back({name, parse_frame_file(read_file_bytes(path), name)});
     }
   }
   return frames;

@@ -28,7 +28,8 @@ tools::GroundTruth read_ground_truth(const std::string& path);
 // The whole file ("-": standard input) as bytes. Throws CommandError "<file>: <reason>".
 std::string read_file_bytes(const std::string& path);
 
-// The name a file goes by in messages: the path, or "stdin" for "-".
+// The name a file goes by in messages and results: the path as printable_text shows it, or
+// "stdin" for "-".
 std::string display_name(const std::string& path);
 
 }  // namespace facefit::cli

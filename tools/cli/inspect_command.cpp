@@ -11,8 +11,11 @@
 
 #include "cli/command_error.h"
 #include "cli/commands.h"
+#include "cli/printable_text.h"
+#include "cli/standard_output.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
+#include "synthesis/triangle_indices.h"
 
 // facefit inspect [--json] M.bin
 //
@@ -35,6 +38,7 @@ struct Inspection {
   ModelLoadReport report;
   std::shared_ptr<const FaceModel> model;  // null when the loader rejected the file
   std::optional<std::string> contract_violation;
+  std::optional<std::string> triangle_problem;  // the fit does not read triangles; pictures do
 };
 
 // Rows of the block table: the seven header fields as one row, each contour list's count and
@@ -70,7 +74,8 @@ Inspection inspect_model_file(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
   if (!file) {
-    throw CommandError(path + ": cannot open: " + std::strerror(errno), kExitNotAModel);
+    throw CommandError(printable_text(path) + ": cannot open: " + std::strerror(errno),
+                       kExitNotAModel);
   }
   Inspection inspection;
   if (std::fseek(file.get(), 0, SEEK_END) == 0) {
@@ -81,6 +86,7 @@ Inspection inspect_model_file(const std::string& path) {
   inspection.model = load_face_model(file.get(), &inspection.report);
   if (inspection.model) {
     inspection.contract_violation = model_contract_violation(*inspection.model);
+    inspection.triangle_problem = tools::triangle_index_problem(*inspection.model);
   }
   return inspection;
 }
@@ -101,7 +107,7 @@ std::string candidate_range(const FaceModel& model) {
 void print_text(const std::string& path, const Inspection& inspection) {
   const ModelLoadReport& report = inspection.report;
   const ModelFileHeader& header = report.header;
-  std::printf("%s: %llu bytes, %llu read by the loader\n", path.c_str(),
+  std::printf("%s: %llu bytes, %llu read by the loader\n", printable_text(path).c_str(),
               static_cast<unsigned long long>(inspection.file_size),
               static_cast<unsigned long long>(report.bytes_read));
   std::printf("header\n");
@@ -131,6 +137,12 @@ void print_text(const std::string& path, const Inspection& inspection) {
   std::printf("  %-20s %zu\n", "fixed bindings", model.fixed_bindings.size());
   std::printf("  %-20s %zu, %s\n", "contour lists", model.contour_candidates.size(),
               candidate_range(model).c_str());
+  if (inspection.triangle_problem) {
+    std::printf(
+        "triangles: %s; the fit does not read them, but fit --svg and --obj refuse this "
+        "model\n",
+        inspection.triangle_problem->c_str());
+  }
   if (inspection.contract_violation) {
     std::printf("contract: broken: %s\n", inspection.contract_violation->c_str());
   } else {
@@ -146,7 +158,7 @@ void print_json(const std::string& path, const Inspection& inspection) {
     blocks.push_back({{"name", block.name}, {"offset", block.offset}, {"size", block.size}});
   }
   nlohmann::ordered_json json = {
-      {"file", path},
+      {"file", printable_text(path)},
       {"file_size", inspection.file_size},
       {"bytes_read", report.bytes_read},
       {"header",
@@ -172,9 +184,12 @@ void print_json(const std::string& path, const Inspection& inspection) {
     json["contract_violation"] = inspection.contract_violation
                                      ? nlohmann::ordered_json(*inspection.contract_violation)
                                      : nlohmann::ordered_json();
+    json["triangle_problem"] = inspection.triangle_problem
+                                   ? nlohmann::ordered_json(*inspection.triangle_problem)
+                                   : nlohmann::ordered_json();
   }
   json["fittable"] = inspection.model && !inspection.contract_violation;
-  std::printf("%s\n", json.dump(2).c_str());
+  write_stdout(json.dump(2) + "\n");
 }
 
 void run_inspect(const InspectOptions& options) {
@@ -184,16 +199,16 @@ void run_inspect(const InspectOptions& options) {
   } else {
     print_text(options.model_path, inspection);
   }
-  std::fflush(stdout);
+  flush_stdout();
   if (!inspection.model) {
-    throw CommandError(
-        options.model_path + ": not a face model file: " + inspection.report.rejection,
-        kExitNotAModel);
+    throw CommandError(printable_text(options.model_path) +
+                           ": not a face model file: " + inspection.report.rejection,
+                       kExitNotAModel);
   }
   if (inspection.contract_violation) {
-    throw CommandError(
-        options.model_path + ": the model cannot be fitted: " + *inspection.contract_violation,
-        kExitContractBroken);
+    throw CommandError(printable_text(options.model_path) +
+                           ": the model cannot be fitted: " + *inspection.contract_violation,
+                       kExitContractBroken);
   }
 }
 

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "cli/command_error.h"
+#include "cli/printable_text.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
+#include "synthesis/triangle_indices.h"
 
 namespace facefit::cli {
 
@@ -14,18 +16,25 @@ std::shared_ptr<const FaceModel> read_fittable_model(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
   if (!file) {
-    throw CommandError(path + ": cannot open: " + std::strerror(errno));
+    throw CommandError(printable_text(path) + ": cannot open: " + std::strerror(errno));
   }
   ModelLoadReport report;
   std::shared_ptr<const FaceModel> model = load_face_model(file.get(), &report);
   if (!model) {
-    throw CommandError(path + ": not a face model file: " +
+    throw CommandError(printable_text(path) + ": not a face model file: " +
                        (report.rejection.empty() ? "rejected by the loader" : report.rejection));
   }
   if (const auto violation = model_contract_violation(*model)) {
-    throw CommandError(path + ": the model cannot be fitted: " + *violation);
+    throw CommandError(printable_text(path) + ": the model cannot be fitted: " + *violation);
   }
   return model;
+}
+
+void refuse_undrawable_model(const std::string& path, const FaceModel& model) {
+  if (const auto problem = tools::triangle_index_problem(model)) {
+    throw CommandError(printable_text(path) +
+                       ": cannot draw this model (--svg, --obj): " + *problem);
+  }
 }
 
 }  // namespace facefit::cli

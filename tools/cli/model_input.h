@@ -12,4 +12,9 @@ namespace facefit::cli {
 // it, or the model cannot be fitted.
 std::shared_ptr<const FaceModel> read_fittable_model(const std::string& path);
 
+// The picture and the mesh file draw the model's triangles, which the fit never reads: throws
+// CommandError "<path>: cannot draw this model: <which triangles>" for a triangle whose vertex is
+// not in the mesh.
+void refuse_undrawable_model(const std::string& path, const FaceModel& model);
+
 }  // namespace facefit::cli

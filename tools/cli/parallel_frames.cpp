@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,10 +27,14 @@ class ProgressBar {
       : label_(std::move(label)),
         total_(total),
         enabled_(::isatty(STDERR_FILENO) == 1),
-        start_(std::chrono::steady_clock::now()) {}
+        start_(std::chrono::steady_clock::now()),
+        last_draw_(start_) {}
 
+  // Redraws at most every kRedrawInterval.
   void draw(std::size_t done) {
-    if (!enabled_ || !(total_ > kLongWorkItems || elapsed() > kLongWorkTime)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!enabled_ || !(total_ > kLongWorkItems || now - start_ > kLongWorkTime) ||
+        (drawn_ && now - last_draw_ < kRedrawInterval && done < total_)) {
       return;
     }
     const auto filled = static_cast<int>(kBarWidth * done / (total_ == 0 ? 1 : total_));
@@ -38,6 +42,7 @@ class ProgressBar {
                  std::string(static_cast<std::size_t>(filled), '#').c_str(), done, total_);
     std::fflush(stderr);
     drawn_ = true;
+    last_draw_ = now;
   }
 
   // Clears the bar's line so that what follows on stderr starts on a clean line.
@@ -49,71 +54,136 @@ class ProgressBar {
   }
 
  private:
-  std::chrono::steady_clock::duration elapsed() const {
-    return std::chrono::steady_clock::now() - start_;
-  }
-
   std::string label_;
   std::size_t total_;
   bool enabled_;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_draw_;
+};
+
+// What the workers and the delivering thread share, under `mutex`.
+struct OrderedWork {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0;       // the next index to hand out
+  std::size_t delivered = 0;  // indices below this are delivered
+  std::vector<bool> done;     // per slot: its task finished
+  bool stopping = false;
+  std::size_t failed_index = 0;
+  std::exception_ptr failure;  // of the lowest failing index
+  int running = 0;
+
+  void fail(std::size_t index, std::exception_ptr error) {
+    if (!failure || index < failed_index) {
+      failure = std::move(error);
+      failed_index = index;
+    }
+    stopping = true;
+  }
 };
 
 }  // namespace
 
-void for_each_in_parallel(std::size_t count, int workers, const std::string& label,
-                          const std::function<void(int worker, std::size_t index)>& task) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  std::atomic<bool> failed{false};
-  // Per worker: the index it failed on and why; the lowest index is reported, as one thread would.
-  std::vector<std::pair<std::size_t, std::exception_ptr>> errors(static_cast<std::size_t>(workers));
-  std::mutex mutex;
-  std::condition_variable finished;
-  int running = workers;
+void for_each_in_order(std::size_t count, int workers, std::size_t window, const std::string& label,
+                       const std::function<void(int worker, std::size_t index)>& task,
+                       const std::function<void(std::size_t index)>& deliver) {
+  window = std::max<std::size_t>(window, 1);
+  OrderedWork work;
+  work.done.assign(window, false);
+  work.running = workers;
 
-  const auto work = [&](int worker) {
-    std::size_t index = next++;
-    try {
-      for (; index < count && !failed; index = next++) {
-        task(worker, index);
-        ++done;
+  const auto run_worker = [&](int worker) {
+    std::unique_lock<std::mutex> lock(work.mutex);
+    while (true) {
+      work.changed.wait(lock, [&] {
+        return work.stopping || work.next >= count || work.next < work.delivered + window;
+      });
+      if (work.stopping || work.next >= count) {
+        break;
       }
-    } catch (...) {
-      errors[static_cast<std::size_t>(worker)] = {index, std::current_exception()};
-      failed = true;
+      const std::size_t index = work.next++;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        task(worker, index);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      if (error) {
+        work.fail(index, error);
+      } else {
+        work.done[index % window] = true;
+      }
+      work.changed.notify_all();
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    --running;
-    finished.notify_one();
+    --work.running;
+    work.changed.notify_all();
   };
 
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers));
   for (int worker = 0; worker < workers; ++worker) {
-    threads.emplace_back(work, worker);
+    threads.emplace_back(run_worker, worker);
   }
   ProgressBar bar(label, count);
   {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!finished.wait_for(lock, kRedrawInterval, [&] { return running == 0; })) {
-      bar.draw(done);
+    std::unique_lock<std::mutex> lock(work.mutex);
+    while (work.delivered < count) {
+      const std::size_t slot = work.delivered % window;
+      work.changed.wait_for(lock, kRedrawInterval, [&] {
+        return work.done[slot] || (work.stopping && work.failed_index <= work.delivered) ||
+               work.running == 0;
+      });
+      bar.draw(work.delivered);
+      if (!work.done[slot]) {
+        if ((work.stopping && work.failed_index <= work.delivered) || work.running == 0) {
+          break;
+        }
+        continue;
+      }
+      const std::size_t index = work.delivered;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        deliver(index);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      if (error) {
+        work.fail(index, error);
+        break;
+      }
+      work.done[slot] = false;
+      ++work.delivered;
+      work.changed.notify_all();
     }
+    work.stopping = true;
+    work.changed.notify_all();
   }
   for (std::thread& thread : threads) {
     thread.join();
   }
+  bar.draw(work.delivered);
   bar.finish();
-  const std::pair<std::size_t, std::exception_ptr>* first = nullptr;
-  for (const auto& error : errors) {
-    if (error.second && (first == nullptr || error.first < first->first)) {
-      first = &error;
-    }
+  if (work.failure) {
+    std::rethrow_exception(work.failure);
   }
-  if (first != nullptr) {
-    std::rethrow_exception(first->second);
-  }
+}
+
+void for_each_in_parallel(std::size_t count, int workers, const std::string& label,
+                          const std::function<void(int worker, std::size_t index)>& task) {
+  for_each_in_order(count, workers, count, label, task, [](std::size_t) {});
+}
+
+int fit_thread_count(int requested, std::size_t frame_count, unsigned cores) {
+  const std::size_t available = std::max(1u, cores);
+  const std::size_t wanted = requested <= 0 ? available : static_cast<std::size_t>(requested);
+  const std::size_t limit =
+      std::min({wanted, frame_count, available * static_cast<std::size_t>(kThreadsPerCore)});
+  return static_cast<int>(std::max<std::size_t>(limit, 1));
 }
 
 }  // namespace facefit::cli

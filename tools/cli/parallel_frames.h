@@ -18,4 +18,19 @@ namespace facefit::cli {
 void for_each_in_parallel(std::size_t count, int workers, const std::string& label,
                           const std::function<void(int worker, std::size_t index)>& task);
 
+// As for_each_in_parallel, and deliver(index) runs on the calling thread for every index in
+// increasing order, as soon as task(index) and every earlier delivery have finished. Task `index`
+// starts only once delivery `index - window` has finished, so at most `window` results exist at
+// once: the caller can keep them in `window` slots, slot index % window. The first exception
+// from a task or a delivery stops the work; the results before it are all delivered.
+void for_each_in_order(std::size_t count, int workers, std::size_t window, const std::string& label,
+                       const std::function<void(int worker, std::size_t index)>& task,
+                       const std::function<void(std::size_t index)>& deliver);
+
+// The number of threads to fit `frame_count` frames with when `requested` were asked for (0: one
+// per core): never more than the frames, nor than kThreadsPerCore per core (each thread holds a
+// fitter, a copy of the model, and more threads than cores only share them), and at least one.
+constexpr int kThreadsPerCore = 2;
+int fit_thread_count(int requested, std::size_t frame_count, unsigned cores);
+
 }  // namespace facefit::cli

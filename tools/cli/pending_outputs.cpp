@@ -1,67 +1,211 @@
 #include "cli/pending_outputs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "cli/command_error.h"
+#include "cli/printable_text.h"
+#include "cli/standard_output.h"
+#include "cli/temporary_files.h"
 
 namespace facefit::cli {
 namespace {
 
-std::string system_reason() {
-  return std::strerror(errno);
+std::string system_reason(int error = errno) {
+  return std::strerror(error);
+}
+
+std::string parent_directory(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where an output lands, the same for every spelling of it: the file it names when that exists,
+// otherwise its directory and name. Paths whose directory is missing fall back to the text, and
+// fail when written.
+std::tuple<dev_t, ino_t, std::string> destination_key(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    return {status.st_dev, status.st_ino, ""};
+  }
+  if (::stat(parent_directory(path).c_str(), &status) == 0) {
+    return {status.st_dev, status.st_ino, base_name(path)};
+  }
+  return {0, 0, path};
+}
+
+void write_all(int descriptor, const void* bytes, std::size_t size, const std::string& path) {
+  const char* next = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t written = ::write(descriptor, next, size);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      const std::string reason = written == 0 ? "nothing written" : system_reason();
+      ::close(descriptor);
+      throw CommandError(printable_text(path) + ": write failed: " + reason);
+    }
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  if (::close(descriptor) != 0) {
+    throw CommandError(printable_text(path) + ": write failed: " + system_reason());
+  }
+}
+
+bool is_standard_output(const struct stat& file) {
+  struct stat output {};
+  return ::fstat(STDOUT_FILENO, &output) == 0 && output.st_dev == file.st_dev &&
+         output.st_ino == file.st_ino;
 }
 
 }  // namespace
 
+void InputFiles::add(const std::string& path) {
+  struct stat status {};
+  if (path != "-" && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    files_.emplace(std::make_pair(status.st_dev, status.st_ino), path);
+  }
+}
+
+void InputFiles::refuse_as_output(const std::string& output) const {
+  struct stat status {};
+  if (::stat(output.c_str(), &status) != 0) {
+    return;  // nothing there yet, so no input either
+  }
+  const auto input = files_.find({status.st_dev, status.st_ino});
+  if (input != files_.end()) {
+    throw CommandError(printable_text(output) + ": is also an input (" +
+                       printable_text(input->second) + "); give another output path");
+  }
+}
+
+// Either a temporary renamed to `destination` at commit, or bytes written through `path` then.
+struct PendingOutputs::Pending {
+  std::string path;
+  std::string destination;
+  std::string temporary;   // empty when written through
+  std::string bytes;       // what is written through
+  bool is_stdout = false;  // the path names the command's own standard output
+  std::unique_ptr<TemporaryRegistration> registration;
+};
+
+PendingOutputs::PendingOutputs(const InputFiles* inputs) : inputs_(inputs) {}
+
 PendingOutputs::~PendingOutputs() {
-  for (const Pending& file : pending_) {
-    std::remove(file.temporary.c_str());
+  for (const auto& file : pending_) {
+    if (!file->temporary.empty()) {
+      ::unlink(file->temporary.c_str());
+    }
   }
 }
 
 void PendingOutputs::add(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  write_temporary(path, bytes.data(), bytes.size());
+  add_bytes(path, bytes.data(), bytes.size());
 }
 
 void PendingOutputs::add(const std::string& path, const std::string& text) {
-  write_temporary(path, text.data(), text.size());
+  add_bytes(path, text.data(), text.size());
 }
 
-void PendingOutputs::write_temporary(const std::string& path, const void* bytes, std::size_t size) {
-  for (const Pending& file : pending_) {
-    if (file.path == path) {
-      throw CommandError(path + ": named for two outputs");
+void PendingOutputs::add_bytes(const std::string& path, const void* bytes, std::size_t size) {
+  if (inputs_ != nullptr) {
+    inputs_->refuse_as_output(path);
+  }
+  if (!destinations_.insert(destination_key(path)).second) {
+    throw CommandError(printable_text(path) + ": named for two outputs");
+  }
+  auto file = std::make_unique<Pending>();
+  file->path = path;
+  file->destination = path;
+  struct stat link_status {};
+  struct stat target_status {};
+  const bool exists = ::lstat(path.c_str(), &link_status) == 0;
+  const bool is_link = exists && S_ISLNK(link_status.st_mode);
+  const bool target_exists = exists && ::stat(path.c_str(), &target_status) == 0;
+  if (target_exists && S_ISDIR(target_status.st_mode)) {
+    throw CommandError(printable_text(path) + ": is a directory");
+  }
+  const bool is_regular = target_exists && S_ISREG(target_status.st_mode);
+  if (target_exists && is_standard_output(target_status)) {
+    // /dev/stdout, or the file stdout is redirected to: a new file in its place would be cut off
+    // from the descriptor, so the bytes go out through stdout, in order with the rest.
+    file->is_stdout = true;
+  }
+  if (file->is_stdout || (exists && !is_regular)) {
+    file->bytes.assign(static_cast<const char*>(bytes), size);
+    pending_.push_back(std::move(file));
+    return;
+  }
+  if (is_link) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) {
+      throw CommandError(printable_text(path) + ": cannot follow the link: " + system_reason());
     }
+    file->destination = resolved;
   }
-  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-  // "x": fail rather than overwrite a file that happens to have the temporary's name.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(temporary.c_str(), "wbx"),
-                                                       &std::fclose);
-  if (!file) {
-    throw CommandError(path + ": cannot create " + temporary + ": " + system_reason());
+  file->temporary = file->destination + ".tmp" + std::to_string(::getpid());
+  file->registration = std::make_unique<TemporaryRegistration>(file->temporary);
+  // O_EXCL: fail rather than overwrite a file that happens to have the temporary's name.
+  const int descriptor =
+      ::open(file->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    throw CommandError(printable_text(path) + ": cannot create " + printable_text(file->temporary) +
+                       ": " + system_reason());
   }
-  pending_.push_back({path, temporary});
-  if (std::fwrite(bytes, 1, size, file.get()) != size) {
-    throw CommandError(path + ": write failed: " + system_reason());
-  }
-  if (std::fclose(file.release()) != 0) {
-    throw CommandError(path + ": write failed: " + system_reason());
-  }
+  Pending& added = *file;
+  pending_.push_back(std::move(file));
+  write_all(descriptor, bytes, size, added.path);
 }
 
 void PendingOutputs::commit() {
-  while (!pending_.empty()) {
-    const Pending& file = pending_.front();
-    if (std::rename(file.temporary.c_str(), file.path.c_str()) != 0) {
-      throw CommandError(file.path + ": cannot replace with " + file.temporary + ": " +
-                         system_reason());
+  for (const auto& file : pending_) {
+    if (file->is_stdout) {
+      write_stdout(file->bytes);
+    } else if (file->temporary.empty()) {
+      const int descriptor =
+          ::open(file->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (descriptor < 0) {
+        throw CommandError(printable_text(file->path) +
+                           ": cannot open for writing: " + system_reason());
+      }
+      write_all(descriptor, file->bytes.data(), file->bytes.size(), file->path);
     }
-    pending_.erase(pending_.begin());
+  }
+  for (auto& file : pending_) {
+    if (!file->temporary.empty()) {
+      if (::rename(file->temporary.c_str(), file->destination.c_str()) != 0) {
+        throw CommandError(printable_text(file->path) + ": cannot replace with " +
+                           printable_text(file->temporary) + ": " + system_reason());
+      }
+      file->temporary.clear();
+    }
+  }
+  pending_.clear();
+}
+
+void check_output_paths(const InputFiles& inputs, const std::vector<std::string>& outputs) {
+  std::set<std::tuple<dev_t, ino_t, std::string>> destinations;
+  for (const std::string& output : outputs) {
+    inputs.refuse_as_output(output);
+    if (!destinations.insert(destination_key(output)).second) {
+      throw CommandError(printable_text(output) + ": named for two outputs");
+    }
   }
 }
 

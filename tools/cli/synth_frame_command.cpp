@@ -38,7 +38,9 @@ SyntheticFrame draw_frame(const SynthFrameOptions& options,
 void run_synth_frame(const SynthFrameOptions& options) {
   const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
   const SyntheticFrame synthetic = draw_frame(options, model);
-  PendingOutputs outputs;
+  InputFiles inputs;
+  inputs.add(options.model_path);
+  PendingOutputs outputs(&inputs);
   outputs.add(options.output_path, frame_record_bytes(synthetic.frame));
   if (!options.frame_json_path.empty()) {
     outputs.add(options.frame_json_path, frame_json_text(synthetic.frame));

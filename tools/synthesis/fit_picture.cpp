@@ -13,6 +13,7 @@
 #include "model/camera.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/head_pose.h"
+#include "synthesis/triangle_indices.h"
 
 namespace facefit::tools {
 namespace {
@@ -248,6 +249,9 @@ std::vector<Eigen::Vector2f> observed_points(const FitFrame& frame) {
 std::string fit_picture_svg(const FitPictureInput& input) {
   if (!input.model || input.frame == nullptr || input.fit == nullptr) {
     throw std::invalid_argument("fit_picture_svg needs a model, a frame and a fit");
+  }
+  if (const auto problem = triangle_index_problem(*input.model)) {
+    throw std::invalid_argument("cannot draw the mesh: " + *problem);
   }
   const FitFrame& frame = *input.frame;
   const FittedFace& fit = *input.fit;

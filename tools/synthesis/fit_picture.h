@@ -26,7 +26,8 @@ struct FitPictureInput {
 // scaled-orthographic frame's points are relative to the image centre).
 //
 // Every landmark mark carries a class: "observed contour", "observed inner", "fitted contour",
-// "fitted inner", and the lines "residual".
+// "fitted inner", and the lines "residual". Throws std::invalid_argument for a model with a
+// triangle whose vertex is not in the mesh.
 std::string fit_picture_svg(const FitPictureInput& input);
 
 }  // namespace facefit::tools

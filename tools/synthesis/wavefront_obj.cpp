@@ -3,11 +3,16 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "synthesis/triangle_indices.h"
+
 namespace facefit::tools {
 
 std::string wavefront_obj(const FaceModel& model, const Eigen::VectorXf& mesh) {
   if (mesh.size() != model.mean_shape.size()) {
     throw std::invalid_argument("the mesh does not have the model's vertex count");
+  }
+  if (const auto problem = triangle_index_problem(model)) {
+    throw std::invalid_argument("cannot write the mesh: " + *problem);
   }
   std::string text;
   text += "# facefit face mesh in model space: mean shape + identity and expression bases times\n";
@@ -22,8 +27,8 @@ std::string wavefront_obj(const FaceModel& model, const Eigen::VectorXf& mesh) {
   }
   for (const Triangle& triangle : model.triangles) {
     // OBJ counts vertices from 1.
-    std::snprintf(line, sizeof line, "f %d %d %d\n", triangle[0] + 1, triangle[1] + 1,
-                  triangle[2] + 1);
+    std::snprintf(line, sizeof line, "f %lld %lld %lld\n", triangle[0] + 1LL, triangle[1] + 1LL,
+                  triangle[2] + 1LL);
     text += line;
   }
   return text;

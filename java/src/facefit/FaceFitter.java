@@ -1,6 +1,12 @@
 package facefit;
 
+import java.lang.ref.PhantomReference;
+import java.lang.ref.Reference;
+import java.lang.ref.ReferenceQueue;
 import java.nio.charset.StandardCharsets;
+import java.util.Collections;
+import java.util.IdentityHashMap;
+import java.util.Set;
 
 /**
  * A face model loaded into libfacefit, fitting one frame of 122 detected face points per call.
@@ -12,7 +18,10 @@ import java.nio.charset.StandardCharsets;
  * </pre>
  *
  * <p>The model file is read once, by the constructor. Close the fitter when done: it holds the
- * whole model in native memory, which the garbage collector does not see. Calls on one fitter
+ * whole model in native memory, which the garbage collector does not see. A fitter that is
+ * dropped without {@link #close()} is released as a safety net, once the garbage collector has
+ * found it unreachable, by the next fitter constructed or closed; that can be late, since the
+ * collector runs when Java memory runs short, not native memory. Calls on one fitter
  * are serialised (the library allows one thread per fitter at a time); distinct fitters run in
  * parallel. Needs libfacefit_jni.so and libfacefit.so on the library path.
  */
@@ -31,9 +40,52 @@ public final class FaceFitter implements AutoCloseable {
     System.loadLibrary("facefit_jni");
   }
 
+  // Fitters dropped without close(): the collector enqueues their releases here, and the next
+  // constructor or close() runs them. A PhantomReference queue rather than java.lang.ref.Cleaner,
+  // which Android has only from API level 33 (this library supports 23), and rather than
+  // finalize(), which runs on the collector's thread with the object half alive.
+  private static final ReferenceQueue<FaceFitter> dropped = new ReferenceQueue<>();
+  // The releases of live fitters, kept reachable themselves until they have run.
+  private static final Set<NativeRelease> unreleased =
+      Collections.newSetFromMap(new IdentityHashMap<NativeRelease, Boolean>());
+
+  /** The native fitter of one FaceFitter, released once: by close() or after the fitter died. */
+  private static final class NativeRelease extends PhantomReference<FaceFitter> {
+    private long handle;  // guarded by this
+
+    NativeRelease(FaceFitter owner, long handle) {
+      super(owner, dropped);
+      this.handle = handle;
+      synchronized (unreleased) {
+        unreleased.add(this);
+      }
+    }
+
+    synchronized long handle() {
+      return handle;
+    }
+
+    synchronized void release() {
+      if (handle != 0) {
+        nativeDestroy(handle);
+        handle = 0;
+      }
+      synchronized (unreleased) {
+        unreleased.remove(this);
+      }
+    }
+  }
+
+  private static void releaseDropped() {
+    for (Reference<? extends FaceFitter> next = dropped.poll(); next != null;
+        next = dropped.poll()) {
+      ((NativeRelease) next).release();
+    }
+  }
+
   private final Object lock = new Object();
   private final String modelPath;
-  private long handle;
+  private final NativeRelease release;
 
   /**
    * Loads the model file at {@code modelPath}.
@@ -52,6 +104,7 @@ public final class FaceFitter implements AutoCloseable {
       throw new IllegalArgumentException("modelPath contains a NUL character");
     }
     this.modelPath = modelPath;
+    releaseDropped();
     // The C side takes a NUL-terminated path in UTF-8, the file system encoding on Android.
     byte[] encoded = modelPath.getBytes(StandardCharsets.UTF_8);
     byte[] path = new byte[encoded.length + 1];
@@ -61,7 +114,7 @@ public final class FaceFitter implements AutoCloseable {
     if (status != FacefitException.OK) {
       throw new FacefitException(status, "cannot create a fitter from " + modelPath);
     }
-    handle = created[0];
+    release = new NativeRelease(this, created[0]);
   }
 
   /**
@@ -92,9 +145,12 @@ public final class FaceFitter implements AutoCloseable {
     boolean[] verdict = new boolean[2];
     int status;
     synchronized (lock) {
+      long handle = release.handle();
       if (handle == 0) {
         throw new IllegalStateException("the fitter is closed");
       }
+      // An instance method: the call holds a reference to this fitter, so the collector cannot
+      // find it unreachable, and have it released, while the native side uses the handle.
       status = nativeFit(handle, points, fx, fy, cx, cy, outputs, verdict);
     }
     if (status != FacefitException.OK) {
@@ -122,7 +178,7 @@ public final class FaceFitter implements AutoCloseable {
   /** True once {@link #close()} has run. */
   public boolean isClosed() {
     synchronized (lock) {
-      return handle == 0;
+      return release.handle() == 0;
     }
   }
 
@@ -131,15 +187,21 @@ public final class FaceFitter implements AutoCloseable {
     return modelPath;
   }
 
-  /** Releases the native fitter and its model. Closing again does nothing. */
+  /**
+   * Releases the native fitter and its model, and those of fitters dropped without close() that
+   * the garbage collector has found. Closing again does nothing.
+   */
   @Override
   public void close() {
     synchronized (lock) {
-      if (handle != 0) {
-        nativeDestroy(handle);
-        handle = 0;
-      }
+      release.release();
     }
+    releaseDropped();
+  }
+
+  /** Native fitters made and not yet released, for the tests of the safety net. */
+  static int liveNativeFitters() {
+    return nativeLiveFitters();
   }
 
   // Native side (libfacefit_jni.so). Each checks its arguments and throws NullPointerException,
@@ -153,7 +215,7 @@ public final class FaceFitter implements AutoCloseable {
    * verdict[0] says whether the frame was fitted, verdict[1] whether the camera was scaled
    * orthographic (FIT_FrameWasFitted and FIT_IsScaledOrthographic of facefit.h).
    */
-  private static native int nativeFit(
+  private native int nativeFit(
       long handle,
       float[] points,
       float fx,
@@ -171,4 +233,7 @@ public final class FaceFitter implements AutoCloseable {
 
   /** FIT_EXP_Destroy. */
   private static native void nativeDestroy(long handle);
+
+  /** How many handles nativeCreate made that nativeDestroy has not destroyed. */
+  private static native int nativeLiveFitters();
 }

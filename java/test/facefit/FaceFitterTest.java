@@ -60,6 +60,7 @@ public final class FaceFitterTest {
     nativeEntryPointsRefuseBadArguments();
     statusesBecomeFacefitExceptions();
     closeIsIdempotentAndFitAfterCloseThrows();
+    droppedFittersAreReleasedAndReachableOnesKept();
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -163,6 +164,8 @@ public final class FaceFitterTest {
     byte[] path = (modelPath + "\0").getBytes("UTF-8");
     float[] outputs = new float[FaceFitter.OUTPUT_FLOATS];
     boolean[] verdict = new boolean[2];
+    // nativeFit is an instance method (the call keeps its fitter reachable); any fitter will do.
+    FaceFitter receiver = new FaceFitter(modelPath);
     expectNativeThrows(NullPointerException.class, create, "null path", null, new long[1]);
     expectNativeThrows(NullPointerException.class, create, "null handle slot", path, null);
     expectNativeThrows(IllegalArgumentException.class, create, "path without NUL",
@@ -170,25 +173,26 @@ public final class FaceFitterTest {
     expectNativeThrows(IllegalArgumentException.class, create, "empty path", new byte[0],
         new long[1]);
     expectNativeThrows(IllegalArgumentException.class, create, "two-long slot", path, new long[2]);
-    expectNativeThrows(IllegalStateException.class, fit, "handle 0", 0L, new float[244], 1f, 1f,
-        1f, 1f, outputs, verdict);
+    expectNativeThrowsOn(receiver, IllegalStateException.class, fit, "handle 0", 0L,
+        new float[244], 1f, 1f, 1f, 1f, outputs, verdict);
 
     long[] created = new long[1];
     check((Integer) create.invoke(null, path, created) == 0 && created[0] != 0, "native create");
     try {
-      expectNativeThrows(NullPointerException.class, fit, "null points", created[0], null, 1f, 1f,
-          1f, 1f, outputs, verdict);
-      expectNativeThrows(IllegalArgumentException.class, fit, "short points", created[0],
-          new float[10], 1f, 1f, 1f, 1f, outputs, verdict);
-      expectNativeThrows(NullPointerException.class, fit, "null outputs", created[0],
+      expectNativeThrowsOn(receiver, NullPointerException.class, fit, "null points", created[0],
+          null, 1f, 1f, 1f, 1f, outputs, verdict);
+      expectNativeThrowsOn(receiver, IllegalArgumentException.class, fit, "short points",
+          created[0], new float[10], 1f, 1f, 1f, 1f, outputs, verdict);
+      expectNativeThrowsOn(receiver, NullPointerException.class, fit, "null outputs", created[0],
           new float[244], 1f, 1f, 1f, 1f, null, verdict);
-      expectNativeThrows(IllegalArgumentException.class, fit, "short outputs", created[0],
-          new float[244], 1f, 1f, 1f, 1f, new float[16], verdict);
-      expectNativeThrows(NullPointerException.class, fit, "null verdict", created[0],
+      expectNativeThrowsOn(receiver, IllegalArgumentException.class, fit, "short outputs",
+          created[0], new float[244], 1f, 1f, 1f, 1f, new float[16], verdict);
+      expectNativeThrowsOn(receiver, NullPointerException.class, fit, "null verdict", created[0],
           new float[244], 1f, 1f, 1f, 1f, outputs, null);
-      expectNativeThrows(IllegalArgumentException.class, fit, "short verdict", created[0],
-          new float[244], 1f, 1f, 1f, 1f, outputs, new boolean[1]);
+      expectNativeThrowsOn(receiver, IllegalArgumentException.class, fit, "short verdict",
+          created[0], new float[244], 1f, 1f, 1f, 1f, outputs, new boolean[1]);
     } finally {
+      receiver.close();
       Method destroy = FaceFitter.class.getDeclaredMethod("nativeDestroy", long.class);
       destroy.setAccessible(true);
       destroy.invoke(null, created[0]);
@@ -245,6 +249,35 @@ public final class FaceFitterTest {
         "fit after close");
   }
 
+  // Fitters dropped without close() have their native fitters released once the collector has
+  // found them, by the next fitter made or closed; a fitter still referenced keeps its own. The
+  // count comes from the native side, and first has to show the dropped fitters as live, so the
+  // check cannot pass on a count that never moved.
+  private void droppedFittersAreReleasedAndReachableOnesKept() throws InterruptedException {
+    final int droppedCount = 40;
+    int before = FaceFitter.liveNativeFitters();
+    FaceFitter kept = new FaceFitter(modelPath);
+    for (int i = 0; i < droppedCount; ++i) {
+      new FaceFitter(modelPath);
+    }
+    check(FaceFitter.liveNativeFitters() == before + 1 + droppedCount,
+        "the native side counts " + FaceFitter.liveNativeFitters() + " live fitters, expected "
+            + (before + 1 + droppedCount));
+    long deadline = System.nanoTime() + 30_000_000_000L;
+    while (FaceFitter.liveNativeFitters() > before + 1 && System.nanoTime() < deadline) {
+      System.gc();
+      Thread.sleep(20);
+      new FaceFitter(modelPath).close();
+    }
+    check(FaceFitter.liveNativeFitters() == before + 1,
+        "dropped fitters released: " + FaceFitter.liveNativeFitters() + " live, expected "
+            + (before + 1));
+    check(!kept.isClosed() && !kept.fit(new float[244], 500, 500, 320, 240).accepted(),
+        "a fitter still referenced keeps working");
+    kept.close();
+    check(FaceFitter.liveNativeFitters() == before, "close() releases at once");
+  }
+
   // ---------------------------------------------------------------------------------------------
 
   private interface Action {
@@ -269,9 +302,14 @@ public final class FaceFitterTest {
 
   private void expectNativeThrows(
       Class<? extends Throwable> expected, Method method, String what, Object... args) {
+    expectNativeThrowsOn(null, expected, method, what, args);
+  }
+
+  private void expectNativeThrowsOn(Object receiver, Class<? extends Throwable> expected,
+      Method method, String what, Object... args) {
     expectThrows(expected, () -> {
       try {
-        method.invoke(null, args);
+        method.invoke(receiver, args);
       } catch (InvocationTargetException wrapped) {
         throw wrapped.getCause();
       }
