@@ -1,5 +1,6 @@
 #include "model/expression_fitter.h"
 
+#include <cassert>
 #include <cmath>
 #include <utility>
 
@@ -32,6 +33,7 @@ void ExpressionFitter::reset() {
   identity_coeffs_.setZero();
   expression_coeffs_.setZero();
   for (int landmark = 0; landmark < kContourLandmarkCount; ++landmark) {
+    assert(!model_->contour_candidates[landmark].empty());
     landmark_bindings_[landmark] = model_->contour_candidates[landmark].front();
   }
   for (int inner = 0; inner < kInnerLandmarkCount; ++inner) {
