@@ -9,6 +9,7 @@
 
 #include "facefit.h"
 #include "geometry/landmark_evaluation.h"
+#include "interface/fit_acceptance.h"
 #include "model/expression_fitter.h"
 #include "pose/pose_refinement.h"
 #include "synthesis/frame_synthesiser.h"
@@ -142,6 +143,13 @@ void BM_EstimateInitialPose(benchmark::State& state) {
   run_stage(state, [](ExpressionFitter& fitter) { fitter.estimate_initial_pose(); });
 }
 
+// The end-of-fit check: one evaluation and projection of the 117 landmarks.
+void BM_AssessFit(benchmark::State& state) {
+  run_stage(state, [](ExpressionFitter& fitter) {
+    benchmark::DoNotOptimize(fit_is_acceptable(assess_fit(fitter)));
+  });
+}
+
 void vertex_counts(benchmark::internal::Benchmark* benchmark) {
   for (const std::int64_t vertices : {1000, 4000, 16000, 64000}) {
     benchmark->Arg(vertices);
@@ -156,6 +164,7 @@ BENCHMARK(BM_ExpressionStep)->Apply(vertex_counts);
 BENCHMARK(BM_UpdateFittingWeights)->Apply(vertex_counts);
 BENCHMARK(BM_UpdateContourBindings)->Apply(vertex_counts);
 BENCHMARK(BM_EstimateInitialPose)->Apply(vertex_counts);
+BENCHMARK(BM_AssessFit)->Apply(vertex_counts);
 
 }  // namespace
 }  // namespace facefit

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +68,30 @@ void write_model_seeds(const std::string& directory) {
   FaceModel empty_list = tiny;
   empty_list.contour_candidates[1].clear();
   write_seed(directory, "empty-contour-list", encode_face_model(empty_list));
+
+  // Non-finite values where the fit reads them: the loader takes such files, the contract and
+  // FIT_EXP_Create refuse them.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  FaceModel nan_mean = tiny;
+  nan_mean.mean_shape[1] = nan;
+  write_seed(directory, "nan-mean-shape", encode_face_model(nan_mean));
+  FaceModel infinite_identity = tiny;
+  infinite_identity.identity_basis(0, 99) = -infinity;
+  write_seed(directory, "infinite-identity-basis", encode_face_model(infinite_identity));
+  FaceModel nan_expression = tiny;
+  nan_expression.expression_basis(2, 0) = nan;
+  write_seed(directory, "nan-expression-basis", encode_face_model(nan_expression));
+  FaceModel nan_binding = tiny;
+  nan_binding.fixed_bindings[0].u = nan;
+  write_seed(directory, "nan-binding-u", encode_face_model(nan_binding));
+  FaceModel infinite_candidate = tiny;
+  infinite_candidate.contour_candidates[36].back().v = infinity;
+  write_seed(directory, "infinite-candidate-v", encode_face_model(infinite_candidate));
+  // A header that already breaks the contract (99 identity columns), with a body to match.
+  FaceModel identity_99 = tiny;
+  identity_99.identity_basis.conservativeResize(Eigen::NoChange, 99);
+  write_seed(directory, "identity-count-99", encode_face_model(identity_99));
 }
 
 void write_frame_seeds(const std::string& directory) {
@@ -91,11 +116,25 @@ void write_frame_seeds(const std::string& directory) {
       {"point0-y-nan", 7, ValueKind::quiet_nan},
       {"point50-x-minus-infinity", 106, ValueKind::minus_infinity},
       {"point36-y-minus-largest", 79, ValueKind::minus_largest},
+      {"fy-zero", 3, ValueKind::plus_zero},
   };
   for (const auto& edit : single_edits) {
     write_seed(directory, edit.name,
                FrameInputWriter(0, 1).field(edit.field).value(edit.kind).bytes());
   }
+  // A landmark below 2^31 pixels: its row saturates, and the face box must not wrap back to the
+  // size of the face.
+  write_seed(directory, "point0-y-beyond-int32",
+             FrameInputWriter(0, 1).field(7).raw_value(3e9f).bytes());
+  // A negative focal length, and one landmark at (0, 0), the common "not detected" value.
+  write_seed(directory, "fx-negative", FrameInputWriter(0, 1).field(2).raw_value(-800.0f).bytes());
+  write_seed(directory, "point60-at-origin",
+             FrameInputWriter(0, 1)
+                 .field(6 + 2 * 60)
+                 .value(ValueKind::plus_zero)
+                 .field(7 + 2 * 60)
+                 .value(ValueKind::plus_zero)
+                 .bytes());
   // Scaled-orthographic selection: cx = cy = 0 and fy a copy of fx.
   write_seed(directory, "orthographic-switch",
              FrameInputWriter(0, 1)

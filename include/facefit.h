@@ -100,8 +100,18 @@ typedef FitExpressionFitter* FitHandle;
  * Results. pose is the 4x4 head pose [R t; 0 0 0 1] mapping model space to camera space, in
  * column-major order (row r, column c at pose[4c + r]; the translation is pose[12..14]).
  * identity_coeffs and expression_coeffs are the fitted model coefficients. A frame that is not
- * fitted (face too small or too large, non-finite input, a fit that did not stay finite) is
- * answered with the identity pose and all-zero coefficients; that is how a caller recognises it.
+ * fitted is answered with the identity pose and all-zero coefficients; that is how a caller
+ * recognises it. Not fitted are: a face box under 10 or over 1000000 pixels tall; non-finite
+ * intrinsics or points; fx or fy zero or negative; a used point at exactly (0, 0), which many
+ * detectors report for a point they did not find; and every fit that fails the check made at its
+ * end. With the face's extent taken as the larger side of the bounding box of the 117 used points,
+ * that check refuses a fit whose projected landmarks miss the points by a root mean square above
+ * 0.15 of the extent, or any one point by more than 0.5 of it (a stray point), or that puts a
+ * landmark at depth 0 or behind a pinhole camera, or whose results are not finite. On 25,000
+ * synthesised frames each of the synthetic and the Surrey face model (yaw up to 45 degrees, noise
+ * from 0 to 5 % of the face height) it refused every fit more than 45 degrees or a factor of 2 in
+ * depth off and no fit within 15 degrees and 25 % of depth (README, "When a fit is not a face");
+ * fits it accepts are unchanged by it.
  */
 typedef struct FitFrame {
   float reserved0; /* carried with the intrinsics, never used */

@@ -20,7 +20,9 @@ int create_fitter(FitHandle* handle_out, const char* model_path) {
   if (!file) {
     return FIT_ERROR_CANNOT_OPEN;
   }
-  std::shared_ptr<const facefit::FaceModel> model = facefit::load_face_model(file.get());
+  // What the header alone rules out is refused before the body is read.
+  std::shared_ptr<const facefit::FaceModel> model =
+      facefit::load_face_model(file.get(), nullptr, facefit::header_contract_violation);
   file.reset();
   if (!model || facefit::model_contract_violation(*model)) {
     return FIT_ERROR_INVALID_MODEL;

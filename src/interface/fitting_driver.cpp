@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "interface/fit_acceptance.h"
 #include "interface/regularization_schedule.h"
 #include "model/expression_fitter.h"
 
@@ -22,6 +23,23 @@ bool frame_is_finite(const ExpressionFitter& fitter) {
          std::isfinite(camera.cy) && fitter.observed_landmarks().allFinite();
 }
 
+// (0, 0) is what many landmark detectors report for a point they did not find. A fit follows such
+// a point as well as it can: a deformable face can reach it, with a pose and size far from the
+// truth, while explaining every point, which no check of the finished fit can tell from a face.
+bool a_point_is_marked_missing(const ObservedLandmarks& landmarks) {
+  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
+    if (landmarks(0, landmark) == 0.0f && landmarks(1, landmark) == 0.0f) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A focal length of zero sees nothing, and a negative one mirrors the image: neither is a camera.
+bool focal_lengths_are_positive(const CameraIntrinsics& camera) {
+  return camera.fx > 0.0f && camera.fy > 0.0f;
+}
+
 bool results_are_finite(const ExpressionFitter& fitter) {
   return fitter.pose().allFinite() && fitter.identity_coeffs().allFinite() &&
          fitter.expression_coeffs().allFinite();
@@ -36,14 +54,29 @@ float next_regularization_weight(float weight) {
 
 FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
                                        const CameraIntrinsics& intrinsics) {
+  if (run_fit_schedule(frame_points, intrinsics) == FitOutcome::rejected) {
+    return FitOutcome::rejected;
+  }
+  // The schedule never stops on its own; a fit that lost the face is caught here, at the end.
+  if (!fit_is_acceptable(assess_fit(*this))) {
+    reset();
+    return FitOutcome::rejected;
+  }
+  return FitOutcome::accepted;
+}
+
+FitOutcome ExpressionFitter::run_fit_schedule(const float* frame_points,
+                                              const CameraIntrinsics& intrinsics) {
   reset();
   set_camera(intrinsics);
   take_landmarks(frame_points);
   if (face_size_ < kMinFaceSize || face_size_ > kMaxFaceSize) {
     return FitOutcome::rejected;
   }
-  // Non-finite input cannot give a pose anyone should use; answer as for a face out of range.
-  if (!frame_is_finite(*this)) {
+  // Input that cannot give a pose anyone should use (non-finite, no camera, a point marked as not
+  // detected) is answered as a face out of range.
+  if (!frame_is_finite(*this) || !focal_lengths_are_positive(camera_) ||
+      a_point_is_marked_missing(observed_landmarks_)) {
     return FitOutcome::rejected;
   }
 

@@ -25,28 +25,33 @@ std::int32_t truncate_to_int32(double value) {
   return static_cast<std::int32_t>(value);
 }
 
-// int32 addition and subtraction that wrap like the hardware instead of being undefined.
-std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+// int32 arithmetic that saturates at the limits instead of wrapping: a landmark millions of
+// pixels away must make the box huge (and the frame rejected), never small again.
+std::int32_t saturate_to_int32(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
-std::int32_t wrapping_subtract(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
+  return saturate_to_int32(std::int64_t{a} + b);
+}
+std::int32_t saturating_subtract(std::int32_t a, std::int32_t b) {
+  return saturate_to_int32(std::int64_t{a} - b);
 }
 
 }  // namespace
 
 std::int32_t face_box_height(const ObservedLandmarks& landmarks) {
   std::int32_t top = truncate_to_int32(landmarks(1, 0));
-  std::int32_t bottom = wrapping_add(top, 1);
+  std::int32_t bottom = saturating_add(top, 1);
   for (int k = 1; k < kLandmarkCount; ++k) {
     const std::int32_t row = truncate_to_int32(static_cast<double>(landmarks(1, k)) + 0.5);
     top = std::min(top, row);
     bottom = std::max(bottom, row);
   }
-  const std::int32_t height = wrapping_subtract(bottom, top);
+  const std::int32_t height = saturating_subtract(bottom, top);
   const double upper = std::max(top + height * -0.8, 0.0);
   const double lower = bottom + height * 0.15;
-  return wrapping_subtract(truncate_to_int32(lower), truncate_to_int32(upper));
+  return saturating_subtract(truncate_to_int32(lower), truncate_to_int32(upper));
 }
 
 ObservedLandmarks frame_landmarks(const float* frame_points) {

@@ -45,11 +45,18 @@ class ExpressionFitter {
   // start values (first contour candidate of each list, fixed inner bindings).
   void reset();
 
-  // One complete fit of one frame: 122 (x, y) points and the frame's intrinsics.
+  // One complete fit of one frame: 122 (x, y) points and the frame's intrinsics. A frame is
+  // rejected when it cannot be fitted (see run_fit_schedule) or when the finished fit fails the
+  // acceptance check of interface/fit_acceptance.h; the fitter is then left reset.
   FitOutcome fit_frame(const float* frame_points, const CameraIntrinsics& intrinsics);
 
   // The frame's camera and its camera matrix, together.
   void set_camera(const CameraIntrinsics& intrinsics);
+
+  // fit_frame without the final acceptance check: rejects only frames it cannot fit at all (face
+  // size out of range, non-finite input, focal lengths not positive, results not finite) and
+  // otherwise leaves the fit's final state, good or bad. For tools that study the check.
+  FitOutcome run_fit_schedule(const float* frame_points, const CameraIntrinsics& intrinsics);
 
   // Frame intake: the 117 used points into observed_landmarks, and face_size.
   void take_landmarks(const float* frame_points);

@@ -76,6 +76,13 @@ class ModelFileReader {
     if (size_known_ && size > remaining_) {
       throw Rejected(truncation_message(name, size, remaining_));
     }
+    // A stream of unknown length could go on for ever (a header followed by /dev/zero): nothing
+    // beyond the limit is read or allocated.
+    if (!size_known_ && size > kMaxStreamModelBytes - report_.bytes_read) {
+      throw Rejected(std::string(name) + " would take the model past " +
+                     std::to_string(kMaxStreamModelBytes) +
+                     " bytes, the most read from a stream that is not a regular file");
+    }
     if (size_known_ || size <= kStreamChunkBytes) {
       read_directly(name, size, allocate(size));
     } else {
@@ -176,6 +183,14 @@ void read_contour_candidates(ModelFileReader& reader, FaceModel& model) {
   }
 }
 
+void check_header(const ModelFileHeader& header, const HeaderCheck& header_check) {
+  if (header_check) {
+    if (std::optional<std::string> violation = header_check(header)) {
+      throw Rejected(*violation);
+    }
+  }
+}
+
 void read_body(ModelFileReader& reader, const ModelFileHeader& header, FaceModel& model) {
   const auto shape_rows = Eigen::Index{3} * header.vertex_count;
   const auto shape_size = static_cast<std::uint64_t>(shape_rows);
@@ -214,7 +229,8 @@ void read_body(ModelFileReader& reader, const ModelFileHeader& header, FaceModel
 
 }  // namespace
 
-std::shared_ptr<const FaceModel> load_face_model(std::FILE* file, ModelLoadReport* report) {
+std::shared_ptr<const FaceModel> load_face_model(std::FILE* file, ModelLoadReport* report,
+                                                 const HeaderCheck& header_check) {
   ModelLoadReport local_report;
   ModelLoadReport& seen = report != nullptr ? *report : local_report;
   seen = ModelLoadReport{};
@@ -222,6 +238,7 @@ std::shared_ptr<const FaceModel> load_face_model(std::FILE* file, ModelLoadRepor
   try {
     ModelFileReader reader(file, seen);
     seen.header = read_header(reader);
+    check_header(seen.header, header_check);
     read_body(reader, seen.header, *model);
   } catch (const Rejected& rejected) {
     seen.rejection = rejected.reason();

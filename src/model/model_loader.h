@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,13 +39,23 @@ struct ModelLoadReport {
   std::string rejection;
 };
 
+// The most bytes a model is read from a stream that is not a regular file (a pipe, a device):
+// 1 GiB, ten times the largest public face model, so an endless stream is refused instead of
+// filling memory. A regular file is limited only by its size.
+constexpr std::uint64_t kMaxStreamModelBytes = std::uint64_t{1} << 30;
+
+// A test of the header alone, before any of the body is read: why the file cannot serve, or
+// nothing to read on.
+using HeaderCheck = std::function<std::optional<std::string>(const ModelFileHeader&)>;
+
 // Reads a model file front to back from `file`, opened for binary reading and positioned at its
 // start. Returns the model, or null when the file is rejected: a format other than 0, a negative
-// count, a contour list with fewer than one candidate, a block that the file is too short to
-// hold, or sizes that overflow. Nothing is allocated beyond what the file can supply (for a
-// regular file its size is known up front; other streams are read in bounded chunks). Bytes after
-// the last block are ignored. Running out of memory throws std::bad_alloc.
-std::shared_ptr<const FaceModel> load_face_model(std::FILE* file,
-                                                 ModelLoadReport* report = nullptr);
+// count, a header that `header_check` refuses, a contour list with fewer than one candidate, a
+// block that the file is too short to hold, sizes that overflow, or a stream that is not a
+// regular file going past kMaxStreamModelBytes. Nothing is allocated beyond what the file can
+// supply (for a regular file its size is known up front; other streams are read in bounded
+// chunks). Bytes after the last block are ignored. Running out of memory throws std::bad_alloc.
+std::shared_ptr<const FaceModel> load_face_model(std::FILE* file, ModelLoadReport* report = nullptr,
+                                                 const HeaderCheck& header_check = nullptr);
 
 }  // namespace facefit

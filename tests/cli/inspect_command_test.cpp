@@ -3,6 +3,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "command_runner.h"
@@ -63,6 +65,9 @@ TEST_F(InspectCommandTest, BadModelsExitNonZeroWithTheReason) {
   FaceModel few_bindings = *test_model();
   few_bindings.fixed_bindings.resize(79);
   tools::write_face_model(scratch_.file("few_bindings.bin"), few_bindings);
+  FaceModel nan_mean = *test_model();
+  nan_mean.mean_shape[4] = std::numeric_limits<float>::quiet_NaN();
+  tools::write_face_model(scratch_.file("nan_mean.bin"), nan_mean);
 
   struct BadModel {
     std::string file;
@@ -72,6 +77,7 @@ TEST_F(InspectCommandTest, BadModelsExitNonZeroWithTheReason) {
   const std::vector<BadModel> cases = {
       {"truncated.bin", 1, "truncated.bin: not a face model file: file ends inside"},
       {"few_bindings.bin", 2, "few_bindings.bin: the model cannot be fitted:"},
+      {"nan_mean.bin", 2, "nan_mean.bin: the model cannot be fitted: the mean shape holds a value"},
       {"absent.bin", 1, "absent.bin: cannot open"},
   };
   for (const BadModel& bad : cases) {

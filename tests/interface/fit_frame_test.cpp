@@ -207,6 +207,40 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                        f.points[1] = 1e20f;
                      }},
+        RejectedCase{"zero_fx", [](FitFrame& f) { f.fx = 0.0f; }},
+        RejectedCase{"negative_fy", [](FitFrame& f) { f.fy = -f.fy; }},
+        RejectedCase{"both_focal_lengths_negative",
+                     [](FitFrame& f) {
+                       f.fx = -f.fx;
+                       f.fy = -f.fy;
+                     }},
+        RejectedCase{"landmark_0_beyond_the_int32_range",
+                     // Its row saturates at 2^31 - 1; the box must not wrap back to the face.
+                     [](FitFrame& f) { f.points[1] = 3e9f; }},
+        RejectedCase{"one_point_reported_at_the_origin",
+                     // (0, 0) is taken as "not detected".
+                     [](FitFrame& f) {
+                       f.points[2 * 60] = 0.0f;
+                       f.points[2 * 60 + 1] = -0.0f;
+                     }},
+        RejectedCase{"landmarks_shuffled",
+                     [](FitFrame& f) {
+                       // Each used point takes the place of the one 40 used points later.
+                       FitFrame original = f;
+                       for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
+                         const int to = frame_point_of_landmark(landmark);
+                         const int from = frame_point_of_landmark((landmark + 40) % kLandmarkCount);
+                         f.points[2 * to] = original.points[2 * from];
+                         f.points[2 * to + 1] = original.points[2 * from + 1];
+                       }
+                     }},
+        RejectedCase{"pinhole_points_read_as_scaled_orthographic",
+                     [](FitFrame& f) {
+                       // cx = cy = 0 with fx = fy selects the scaled-orthographic camera, which
+                       // cannot explain a pinhole image of a face 65 units away.
+                       f.cx = 0.0f;
+                       f.cy = 0.0f;
+                     }},
         RejectedCase{"landmark_behind_the_camera_plane",
                      [](FitFrame& f) {
                        for (float& coordinate : f.points) {

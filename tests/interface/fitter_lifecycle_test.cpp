@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <thread>
+
 #include "facefit.h"
 #include "interface/fitter_handle.h"
 #include "model/expression_fitter.h"
@@ -43,6 +53,43 @@ TEST_F(FitterLifecycleTest, FailuresLeaveNoHandle) {
   handle = sentinel;
   EXPECT_EQ(FIT_EXP_Create(&handle, "/tmp"), FIT_ERROR_INVALID_MODEL) << "a directory";
   EXPECT_EQ(handle, nullptr);
+}
+
+// A model whose header already breaks the contract (99 identity columns) is refused after its
+// header: through a pipe, the writer of a 16 MB file finds the reader gone after no more than the
+// pipe's buffer, instead of having the whole body read first.
+TEST_F(FitterLifecycleTest, AHeaderThatBreaksTheContractIsRefusedBeforeTheBody) {
+  FaceModel wrong_count = testing::small_fitting_model(9000);
+  wrong_count.identity_basis.conservativeResize(Eigen::NoChange, 99);
+  const std::vector<std::uint8_t> bytes = tools::encode_face_model(wrong_count);
+  ASSERT_GT(bytes.size(), std::size_t{15} << 20);
+
+  const std::string fifo = ::testing::TempDir() + "facefit_header_fifo_" + std::to_string(getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::size_t written = 0;
+  std::thread writer([&] {
+    const int descriptor = open(fifo.c_str(), O_WRONLY);
+    while (descriptor >= 0 && written < bytes.size()) {
+      const ssize_t step = write(descriptor, bytes.data() + written, bytes.size() - written);
+      if (step <= 0) {
+        break;  // EPIPE: the reader has closed its end
+      }
+      written += static_cast<std::size_t>(step);
+    }
+    close(descriptor);
+  });
+  struct sigaction ignore_pipe {};
+  struct sigaction previous {};
+  ignore_pipe.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore_pipe, &previous);
+
+  FitHandle handle = nullptr;
+  EXPECT_EQ(FIT_EXP_Create(&handle, fifo.c_str()), FIT_ERROR_INVALID_MODEL);
+  writer.join();
+  sigaction(SIGPIPE, &previous, nullptr);
+  std::remove(fifo.c_str());
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_LT(written, std::size_t{4} << 20) << "bytes taken from the pipe before it was closed";
 }
 
 TEST_F(FitterLifecycleTest, NullArgumentsTouchNothing) {

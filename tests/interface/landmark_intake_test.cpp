@@ -79,18 +79,19 @@ TEST_F(LandmarkIntakeTest, PointsAreMappedAndUnusedPointsChangeNothing) {
   EXPECT_EQ(Access::observed_landmarks(fitter).cwiseEqual(observed).count(), 2 * kLandmarkCount);
 }
 
-// Coordinates out of the int32 range saturate, NaN converts to 0 and the box arithmetic wraps
-// like the hardware, so every frame has a well-defined face size (the sanitizer build checks that
-// nothing here is undefined).
+// Coordinates out of the int32 range saturate, NaN converts to 0 and the box arithmetic
+// saturates too, so every frame has a well-defined face size (the sanitizer build checks that
+// nothing here is undefined), and a point beyond the range makes the box huge, never small.
 TEST_F(LandmarkIntakeTest, AnyCoordinatesGiveADefinedFaceSize) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   const FaceSizeCase cases[] = {
-      {kNaN, kNaN, 1},            // every row is 0: box 0..1.15
-      {kInf, 100.0f, 0},          // top saturates, then the others pull it back to 100
-      {-kInf, kInf, 2147483646},  // the height wraps to -1
-      {1e20f, -1e20f, std::numeric_limits<std::int32_t>::min()},
-      {kNaN, 200.0f, 230},  // a NaN landmark 0 counts as y = 0
+      {kNaN, kNaN, 1},       // every row is 0: box 0..1.15
+      {kInf, 100.0f, kMax},  // landmark 0's row saturates and so does the box below it
+      {3e9f, 400.0f, kMax},  // the same beyond 2^31: bottom stays at the limit, no wrap to 400
+      {-kInf, kInf, kMax},   // the height saturates instead of wrapping to -1
+      {1e20f, -1e20f, kMax}, {kNaN, 200.0f, 230},  // a NaN landmark 0 counts as y = 0
   };
   for (const FaceSizeCase& c : cases) {
     EXPECT_EQ(face_size_of(points_with_heights(c.first_y, c.other_y)), c.face_size)

@@ -205,6 +205,73 @@ INSTANTIATE_TEST_SUITE_P(
                           CountCase{"A huge", kAuxBasisCountField, kHuge}),
         ::testing::Values(Source::regular_file, Source::stream)));
 
+// A stream that never ends (the header of a large model followed by /dev/zero): the loader
+// refuses it at the first block that would take it past the stream limit, before reading or
+// allocating that block, instead of growing with the stream.
+TEST(StreamLimit, AnEndlessStreamIsRefusedAtTheLimit) {
+  struct EndlessStream {
+    std::vector<std::uint8_t> header;
+    std::uint64_t position = 0;
+  };
+  ModelBytes header;
+  // 12 · V bytes of mean shape, then 12 · V · 100 of identity basis: far past 1 GiB.
+  header.put_header(2000000, 0, 0, 100, 48, 0);
+  EndlessStream state{header.bytes()};
+  cookie_io_functions_t functions{};
+  functions.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+    auto& stream = *static_cast<EndlessStream*>(cookie);
+    for (std::size_t i = 0; i < size; ++i, ++stream.position) {
+      buffer[i] = stream.position < stream.header.size()
+                      ? static_cast<char>(stream.header[stream.position])
+                      : '\0';
+    }
+    return static_cast<ssize_t>(size);
+  };
+  std::FILE* stream = fopencookie(&state, "rb", functions);
+  ASSERT_NE(stream, nullptr);
+  ModelLoadReport report;
+  EXPECT_EQ(load_face_model(stream, &report), nullptr);
+  std::fclose(stream);
+  // The 24 MB mean shape is read; the 2.4 GB identity basis is not.
+  EXPECT_EQ(report.bytes_read, 28u + 12u * 2000000u);
+  EXPECT_EQ(report.blocks.back().name, "identity_basis");
+  EXPECT_NE(report.rejection.find("1073741824 bytes"), std::string::npos) << report.rejection;
+}
+
+// With a header check, a file whose header already rules it out is refused after its 28 header
+// bytes, however long the body that follows.
+TEST_P(ModelLoaderTest, AHeaderCheckRefusesBeforeTheBody) {
+  ModelBytes file;
+  file.put_header(5, 0, 0, 99, 48, 0);
+  file.put_float_run(15 * (1 + 99 + 48));  // mean shape and both bases
+  file.put_int(0).put_int(0).put_int(0);   // no bindings, lists or aux basis
+  const HeaderCheck needs_100_identity_columns =
+      [](const ModelFileHeader& header) -> std::optional<std::string> {
+    if (header.identity_count == 100) {
+      return std::nullopt;
+    }
+    return "identity coefficients: " + std::to_string(header.identity_count);
+  };
+  ModelLoadReport report;
+  std::shared_ptr<const FaceModel> model;
+  if (GetParam() == Source::regular_file) {
+    TemporaryFile temporary(file.bytes());
+    std::FILE* stream = std::fopen(temporary.path().c_str(), "rb");
+    model = load_face_model(stream, &report, needs_100_identity_columns);
+    std::fclose(stream);
+  } else {
+    std::vector<std::uint8_t> buffer = file.bytes();
+    std::FILE* stream = fmemopen(buffer.data(), buffer.size(), "rb");
+    model = load_face_model(stream, &report, needs_100_identity_columns);
+    std::fclose(stream);
+  }
+  EXPECT_EQ(model, nullptr);
+  EXPECT_EQ(report.bytes_read, 28u);
+  EXPECT_EQ(report.rejection, "identity coefficients: 99");
+  // Without the check the same file loads.
+  EXPECT_NE(load_bytes(file.bytes(), GetParam()).model, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, ModelLoaderTest,
                          ::testing::Values(Source::regular_file, Source::stream));
 

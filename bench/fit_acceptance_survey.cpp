@@ -1,0 +1,395 @@
+// fit_acceptance_survey: how the end-of-fit acceptance check sorts many synthesised frames.
+//
+//   facefit make-model --vertices 2000 --seed 1 m.bin
+//   facefit_acceptance_survey --model m.bin [--frames 5000] [--threads 6] [--orthographic]
+//                             [--units-per-cm 10] [--stray-point] [--list] [--dump fits.bin]
+//
+// Each frame is a random face (yaw within 45 degrees) drawn from its seed as `facefit
+// synth-frame --seed S` draws it, shown at five noise levels: 0, 0.5, 1 and 2 px, and 5 % of the
+// face height (the vertical extent of the noise-free landmarks). Every frame is fitted twice: by
+// FIT_SingleRGB, the contract, and by the fit's schedule without the acceptance check, which is
+// then judged by the library's own rule, so the survey sees the fits the check refuses and
+// confirms that the two agree. Against the truth, a fit is
+//   catastrophic  rotation off by more than 45 degrees, depth off by a factor of 2 or more, or the
+//                 face behind the camera;
+//   good          rotation within 15 degrees and depth within 25 %;
+//   other         anything between.
+// (A scaled-orthographic image says nothing about depth, so there only the rotation counts.) The
+// table counts each class and what the check did with it, and gives the check's two measures
+// (relative reprojection RMS and largest miss) of the worst good fit.
+//
+// --list prints a line for every fit that is not a good fit accepted. --dump writes every frame
+// record after FIT_SingleRGB (1656 bytes each, inputs and outputs), in frame order, level by level:
+// a record of the library's answers to compare across builds.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "facefit.h"
+#include "interface/fit_acceptance.h"
+#include "model/expression_fitter.h"
+#include "model/model_contract.h"
+#include "model/model_loader.h"
+#include "synthesis/fit_report.h"
+#include "synthesis/frame_synthesiser.h"
+#include "synthesis/ground_truth.h"
+
+namespace {
+
+using facefit::FaceModel;
+using facefit::FitAssessment;
+using facefit::tools::GroundTruth;
+
+constexpr double kFaceRelativeNoise = 0.05;
+constexpr double kMaxYawDegrees = 45.0;
+constexpr double kCatastrophicRotationDegrees = 45.0;
+constexpr double kCatastrophicDepthFactor = 2.0;
+constexpr double kGoodRotationDegrees = 15.0;
+constexpr double kGoodDepthFraction = 0.25;
+
+struct NoiseLevel {
+  const char* name;
+  double sigma_px;       // fixed noise, or
+  double face_fraction;  // noise as a fraction of the face height
+  bool stray_point;      // one used point (chosen by the seed) moved to (1, 1)
+};
+constexpr NoiseLevel kNoiseLevels[] = {{"0 px", 0.0, 0.0, false},
+                                       {"0.5 px", 0.5, 0.0, false},
+                                       {"1 px", 1.0, 0.0, false},
+                                       {"2 px", 2.0, 0.0, false},
+                                       {"5% of face", 0.0, kFaceRelativeNoise, false}};
+// Not a noise level but a broken detection: one landmark reported at (1, 1), next to the image
+// corner, as a detector's stray point (a point at exactly (0, 0), the common "not detected"
+// value, is refused before the fit). Such frames should be refused, or their fits good.
+constexpr NoiseLevel kStrayPoint{"0.5px+(1,1)", 0.5, 0.0, true};
+
+enum class FitClass { rejected_up_front, catastrophic, good, other };
+
+struct FrameResult {
+  FitClass fit_class = FitClass::rejected_up_front;
+  bool accepted = false;  // by FIT_SingleRGB
+  bool agrees = true;     // FIT_SingleRGB and the judged schedule gave the same answer
+  FitAssessment assessment;
+  double rotation_degrees = 0.0;
+  double depth_ratio = 0.0;
+  std::uint32_t seed = 0;
+  FitFrame record{};
+};
+
+struct Options {
+  std::string model_path;
+  int frames = 5000;
+  std::uint32_t first_seed = 1;
+  int threads = 6;
+  bool orthographic = false;
+  double units_per_cm = 1.0;  // 10 for a model in millimetres
+  std::string dump_path;
+  bool list = false;
+  bool stray_point = false;
+};
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: facefit_acceptance_survey --model M.bin [--frames N] [--first-seed S] "
+               "[--threads T] [--units-per-cm U] [--orthographic] [--stray-point] [--list] "
+               "[--dump OUT.bin]\n");
+  std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        usage();
+      }
+      return argv[++i];
+    };
+    if (argument == "--model") {
+      options.model_path = value();
+    } else if (argument == "--frames") {
+      options.frames = std::stoi(value());
+    } else if (argument == "--first-seed") {
+      options.first_seed = static_cast<std::uint32_t>(std::stoul(value()));
+    } else if (argument == "--threads") {
+      options.threads = std::max(1, std::stoi(value()));
+    } else if (argument == "--orthographic") {
+      options.orthographic = true;
+    } else if (argument == "--units-per-cm") {
+      options.units_per_cm = std::stod(value());
+    } else if (argument == "--stray-point") {
+      options.stray_point = true;
+    } else if (argument == "--list") {
+      options.list = true;
+    } else if (argument == "--dump") {
+      options.dump_path = value();
+    } else {
+      usage();
+    }
+  }
+  if (options.model_path.empty() || options.frames < 1) {
+    usage();
+  }
+  return options;
+}
+
+std::shared_ptr<const FaceModel> load_model(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    throw std::runtime_error(path + ": cannot open");
+  }
+  std::shared_ptr<const FaceModel> model = facefit::load_face_model(file);
+  std::fclose(file);
+  if (!model || facefit::model_contract_violation(*model)) {
+    throw std::runtime_error(path + ": not a model the fitter can use");
+  }
+  return model;
+}
+
+// The vertical extent of the 117 used points, pixels.
+double landmark_height(const FitFrame& frame) {
+  float top = frame.points[1];
+  float bottom = top;
+  for (int landmark = 0; landmark < facefit::kLandmarkCount; ++landmark) {
+    const float y = frame.points[2 * facefit::frame_point_of_landmark(landmark) + 1];
+    top = std::min(top, y);
+    bottom = std::max(bottom, y);
+  }
+  return static_cast<double>(bottom) - top;
+}
+
+FitClass classify(double rotation, double depth_ratio, bool depth_counts) {
+  const bool depth_catastrophic = depth_counts && !(depth_ratio > 1.0 / kCatastrophicDepthFactor &&
+                                                    depth_ratio < kCatastrophicDepthFactor);
+  if (!(rotation <= kCatastrophicRotationDegrees) || depth_catastrophic) {
+    return FitClass::catastrophic;
+  }
+  const bool depth_good = !depth_counts || std::abs(depth_ratio - 1.0) <= kGoodDepthFraction;
+  return rotation < kGoodRotationDegrees && depth_good ? FitClass::good : FitClass::other;
+}
+
+bool same_outputs(const FitFrame& record, const facefit::ExpressionFitter& fitter) {
+  return std::memcmp(record.pose, fitter.pose().data(), sizeof record.pose) == 0 &&
+         std::memcmp(record.identity_coeffs, fitter.identity_coeffs().data(),
+                     sizeof record.identity_coeffs) == 0 &&
+         std::memcmp(record.expression_coeffs, fitter.expression_coeffs().data(),
+                     sizeof record.expression_coeffs) == 0;
+}
+
+class Survey {
+ public:
+  Survey(const Options& options, std::shared_ptr<const FaceModel> model)
+      : options_(options), model_(std::move(model)) {
+    truth_options_.max_yaw_degrees = kMaxYawDegrees;
+    truth_options_.scaled_orthographic = options.orthographic;
+    // The face's distance range and the orthographic scale are in centimetres for the synthetic
+    // model; a model in other units gets the same scene sizes.
+    truth_options_.min_distance *= options.units_per_cm;
+    truth_options_.max_distance *= options.units_per_cm;
+    truth_options_.min_pixels_per_unit /= options.units_per_cm;
+    truth_options_.max_pixels_per_unit /= options.units_per_cm;
+  }
+
+  std::vector<FrameResult> run(const NoiseLevel& level) {
+    std::vector<FrameResult> results(static_cast<std::size_t>(options_.frames));
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+      FitHandle handle = nullptr;
+      if (FIT_EXP_Create(&handle, options_.model_path.c_str()) != FIT_OK) {
+        failed = true;
+        return;
+      }
+      facefit::ExpressionFitter fitter(model_);
+      for (int index = next++; index < options_.frames; index = next++) {
+        results[static_cast<std::size_t>(index)] = fit_one(handle, fitter, level, index);
+      }
+      FIT_EXP_Destroy(&handle);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < options_.threads; ++t) {
+      threads.emplace_back(work);
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    if (failed) {
+      throw std::runtime_error(options_.model_path + ": FIT_EXP_Create failed");
+    }
+    return results;
+  }
+
+ private:
+  FrameResult fit_one(FitHandle handle, facefit::ExpressionFitter& fitter, const NoiseLevel& level,
+                      int index) const {
+    const std::uint32_t seed = options_.first_seed + static_cast<std::uint32_t>(index);
+    const GroundTruth truth = facefit::tools::random_ground_truth(*model_, seed, truth_options_);
+    // The noise stream of `facefit synth-frame --seed S`.
+    const std::uint32_t noise_seed = seed ^ 0x9e3779b9u;
+    double sigma = level.sigma_px;
+    if (level.face_fraction > 0.0) {
+      sigma =
+          level.face_fraction * landmark_height(facefit::tools::synthesise_frame(model_, truth));
+    }
+    FrameResult result;
+    result.seed = seed;
+    result.record = facefit::tools::synthesise_frame(model_, truth, {sigma, noise_seed});
+    if (level.stray_point) {
+      const int point =
+          facefit::frame_point_of_landmark(static_cast<int>(seed % facefit::kLandmarkCount));
+      result.record.points[2 * point] = 1.0f;
+      result.record.points[2 * point + 1] = 1.0f;
+    }
+    FIT_SingleRGB(handle, &result.record);
+    result.accepted = facefit::tools::fitted_face(result.record).accepted;
+
+    const facefit::CameraIntrinsics camera = facefit::tools::frame_camera(result.record);
+    const bool scheduled =
+        fitter.run_fit_schedule(result.record.points, camera) == facefit::FitOutcome::accepted;
+    if (!scheduled) {
+      result.agrees = !result.accepted;
+      return result;
+    }
+    const FitAssessment assessment = facefit::assess_fit(fitter);
+    const bool judged = facefit::fit_is_acceptable(assessment);
+    result.assessment = assessment;
+    result.rotation_degrees = facefit::tools::rotation_difference_degrees(fitter.pose(), truth.pose);
+    result.depth_ratio = static_cast<double>(fitter.pose()(2, 3)) / truth.pose(2, 3);
+    result.fit_class =
+        classify(result.rotation_degrees, result.depth_ratio, !options_.orthographic);
+    result.agrees = judged == result.accepted && (!judged || same_outputs(result.record, fitter));
+    return result;
+  }
+
+  const Options& options_;
+  std::shared_ptr<const FaceModel> model_;
+  facefit::tools::GroundTruthOptions truth_options_;
+};
+
+struct Tally {
+  int frames = 0;
+  int rejected_up_front = 0;
+  int catastrophic = 0;
+  int catastrophic_accepted = 0;
+  int good = 0;
+  int good_refused = 0;
+  int other = 0;
+  int other_accepted = 0;
+  int disagreements = 0;
+  double worst_good_rms = 0.0;
+  double worst_good_miss = 0.0;
+
+  void add(const FrameResult& result) {
+    ++frames;
+    disagreements += result.agrees ? 0 : 1;
+    switch (result.fit_class) {
+      case FitClass::rejected_up_front:
+        ++rejected_up_front;
+        break;
+      case FitClass::catastrophic:
+        ++catastrophic;
+        catastrophic_accepted += result.accepted ? 1 : 0;
+        break;
+      case FitClass::good:
+        ++good;
+        good_refused += result.accepted ? 0 : 1;
+        worst_good_rms = std::fmax(worst_good_rms, result.assessment.relative_rms);
+        worst_good_miss = std::fmax(worst_good_miss, result.assessment.relative_largest_miss);
+        break;
+      case FitClass::other:
+        ++other;
+        other_accepted += result.accepted ? 1 : 0;
+        break;
+    }
+  }
+};
+
+// One line per fit that is not a good fit accepted, to see what the check met.
+void list_unusual_fit(const char* level, const FrameResult& result) {
+  if (result.fit_class == FitClass::good && result.accepted) {
+    return;
+  }
+  static const char* const kClassNames[] = {"rejected up front", "catastrophic", "good", "other"};
+  std::printf(
+      "  %-10s seed %6u %-17s rotation %7.2f deg, depth ratio %9.3g, rel RMS %9.4g, "
+      "rel miss %9.4g, nearest depth %9.3g, %s\n",
+      level, result.seed, kClassNames[static_cast<int>(result.fit_class)], result.rotation_degrees,
+      result.depth_ratio, result.assessment.relative_rms, result.assessment.relative_largest_miss,
+      result.assessment.nearest_depth, result.accepted ? "accepted" : "refused");
+}
+
+void print_header(const Options& options) {
+  std::printf(
+      "model %s, %s camera, yaw within %.0f degrees, %d frames per level, bounds %.3f (RMS) %.3f "
+      "(miss)\n",
+      options.model_path.c_str(), options.orthographic ? "scaled-orthographic" : "pinhole",
+      kMaxYawDegrees, options.frames, facefit::kMaxRelativeReprojectionRms,
+      facefit::kMaxRelativeLandmarkMiss);
+  std::printf("%-11s %6s %7s %17s %8s %8s %13s %14s %14s\n", "noise", "frames", "upfront",
+              "catastr/accepted", "good", "refused", "other/accepted", "worst good RMS",
+              "worst good miss");
+}
+
+void print_row(const char* name, const Tally& tally) {
+  std::printf("%-11s %6d %7d %8d/%-8d %8d %8d %6d/%-6d %14.4f %14.4f%s\n", name, tally.frames,
+              tally.rejected_up_front, tally.catastrophic, tally.catastrophic_accepted, tally.good,
+              tally.good_refused, tally.other, tally.other_accepted, tally.worst_good_rms,
+              tally.worst_good_miss,
+              tally.disagreements == 0 ? "" : "  DISAGREES WITH FIT_SingleRGB");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options options = parse_options(argc, argv);
+    Survey survey(options, load_model(options.model_path));
+    std::FILE* dump = nullptr;
+    if (!options.dump_path.empty() &&
+        (dump = std::fopen(options.dump_path.c_str(), "wb")) == nullptr) {
+      throw std::runtime_error(options.dump_path + ": cannot open for writing");
+    }
+    print_header(options);
+    Tally total;
+    int disagreements = 0;
+    std::vector<NoiseLevel> levels(std::begin(kNoiseLevels), std::end(kNoiseLevels));
+    if (options.stray_point) {
+      levels.push_back(kStrayPoint);
+    }
+    for (const NoiseLevel& level : levels) {
+      Tally tally;
+      for (const FrameResult& result : survey.run(level)) {
+        tally.add(result);
+        total.add(result);
+        if (options.list) {
+          list_unusual_fit(level.name, result);
+        }
+        if (dump != nullptr && std::fwrite(&result.record, sizeof result.record, 1, dump) != 1) {
+          throw std::runtime_error(options.dump_path + ": write failed");
+        }
+      }
+      disagreements += tally.disagreements;
+      print_row(level.name, tally);
+      std::fflush(stdout);
+    }
+    print_row("all", total);
+    if (dump != nullptr && std::fclose(dump) != 0) {
+      throw std::runtime_error(options.dump_path + ": write failed");
+    }
+    return disagreements == 0 ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "facefit_acceptance_survey: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,61 @@
+#include "interface/fit_acceptance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "geometry/landmark_evaluation.h"
+#include "geometry/projection.h"
+
+namespace facefit {
+namespace {
+
+double larger_side_of_box(const ObservedLandmarks& points) {
+  const Eigen::Vector2d extent =
+      (points.rowwise().maxCoeff() - points.rowwise().minCoeff()).cast<double>();
+  return std::max(extent.x(), extent.y());
+}
+
+}  // namespace
+
+FitAssessment assess_fit(const LandmarkPositions& fitted_landmarks, const PoseMatrix& pose,
+                         const CameraIntrinsics& camera, const ObservedLandmarks& observed) {
+  const ProjectionMatrix projection = make_projection_matrix(make_camera_matrix(camera), pose);
+  FitAssessment assessment;
+  assessment.depth_matters = !is_scaled_orthographic(camera);
+  assessment.nearest_depth = std::numeric_limits<double>::infinity();
+  // Squares are summed in double: a diverged fit's errors would overflow float.
+  double squared_error_sum = 0.0;
+  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
+    const Eigen::Vector3f& model_point = fitted_landmarks[landmark];
+    const double depth = camera_space_point(pose, model_point).z();
+    // A NaN depth, once met, stays: it must refuse the fit, not be passed over by a minimum.
+    if (!std::isnan(assessment.nearest_depth) && !(depth >= assessment.nearest_depth)) {
+      assessment.nearest_depth = depth;
+    }
+    const Eigen::Vector2d miss =
+        (project_point(projection, model_point) - observed.col(landmark)).cast<double>();
+    squared_error_sum += miss.squaredNorm();
+    assessment.largest_miss_px = std::max(assessment.largest_miss_px, miss.norm());
+  }
+  assessment.reprojection_rms_px = std::sqrt(squared_error_sum / kLandmarkCount);
+  assessment.landmark_extent_px = larger_side_of_box(observed);
+  assessment.relative_rms = assessment.reprojection_rms_px / assessment.landmark_extent_px;
+  assessment.relative_largest_miss = assessment.largest_miss_px / assessment.landmark_extent_px;
+  return assessment;
+}
+
+FitAssessment assess_fit(const ExpressionFitter& fitter) {
+  return assess_fit(landmark_positions(fitter.current_mesh(), fitter.landmark_bindings()),
+                    fitter.pose(), fitter.camera(), fitter.observed_landmarks());
+}
+
+bool fit_is_acceptable(const FitAssessment& assessment) {
+  // Written so that a NaN anywhere fails a comparison and refuses the fit.
+  const bool close_enough = assessment.relative_rms <= kMaxRelativeReprojectionRms &&
+                            assessment.relative_largest_miss <= kMaxRelativeLandmarkMiss;
+  const bool in_front = !assessment.depth_matters || assessment.nearest_depth > 0.0;
+  return close_enough && in_front;
+}
+
+}  // namespace facefit

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include "model/camera.h"
+#include "model/expression_fitter.h"
+#include "model/landmark_arrays.h"
+#include "model/pose_matrix.h"
+
+// Whether a finished fit is a face. The fit runs its full schedule on any frame it takes, and
+// nothing in the schedule notices when it has gone wrong (a wrong local minimum, a pose behind
+// the camera, coefficients that ran away); this check, made once on the final state, does.
+//
+// The measures are unit-free, so one bound serves every image size, focal length and model unit:
+// the distances between the fitted landmarks, projected by the fitted pose and camera, and the
+// observed points, over the larger side of the observed points' bounding box (the face's extent
+// in the image). A fit is refused when
+//   - the root mean square of those distances over the 117 landmarks exceeds
+//     kMaxRelativeReprojectionRms of the extent (the fit does not explain the points), or
+//   - any one landmark misses by more than kMaxRelativeLandmarkMiss of the extent (a stray point
+//     the fit could not follow, which drags the whole least-squares fit off the face), or
+//   - the pinhole camera sees a fitted landmark at depth 0 or behind it, or
+//   - any of these numbers is not finite.
+namespace facefit {
+
+// Both bounds sit about a factor of two from either side, measured on 25,000 synthesised frames
+// (bench/fit_acceptance_survey.cpp; the README gives the figures). Good fits of frames with noise
+// of 5% of the face height on every point reach a relative RMS of 0.07, fits that collapsed the
+// face to a point far away 0.30 and more (a fit behind the camera can come lower, and is caught
+// by its depth). The largest single miss of a good fit reaches 0.23; with one point moved to the
+// image corner, the fits it threw off the face miss it by 0.6 and more on the synthetic model.
+constexpr float kMaxRelativeReprojectionRms = 0.15f;
+constexpr float kMaxRelativeLandmarkMiss = 0.5f;
+
+struct FitAssessment {
+  double reprojection_rms_px = 0.0;    // over the 117 landmarks
+  double largest_miss_px = 0.0;        // the landmark farthest from its observed point
+  double landmark_extent_px = 0.0;     // larger side of the observed points' bounding box
+  double relative_rms = 0.0;           // reprojection_rms_px / landmark_extent_px
+  double relative_largest_miss = 0.0;  // largest_miss_px / landmark_extent_px
+  double nearest_depth = 0.0;          // smallest camera-space z of the fitted landmarks
+  bool depth_matters = true;           // false for the scaled-orthographic camera
+};
+
+// The measures of a fit whose landmarks sit at `fitted_landmarks` under `pose`, seen by `camera`
+// (through its camera matrix, as the fit projects them) against the observed points.
+FitAssessment assess_fit(const LandmarkPositions& fitted_landmarks, const PoseMatrix& pose,
+                         const CameraIntrinsics& camera, const ObservedLandmarks& observed);
+
+// The same for the fitter's current state: its landmark bindings on its current mesh.
+FitAssessment assess_fit(const ExpressionFitter& fitter);
+
+// The rule above. Any NaN in the measures refuses the fit.
+bool fit_is_acceptable(const FitAssessment& assessment);
+
+}  // namespace facefit
