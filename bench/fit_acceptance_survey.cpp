@@ -264,7 +264,8 @@ class Survey {
     const FitAssessment assessment = facefit::assess_fit(fitter);
     const bool judged = facefit::fit_is_acceptable(assessment);
     result.assessment = assessment;
-    result.rotation_degrees = facefit::tools::rotation_difference_degrees(fitter.pose(), truth.pose);
+    result.rotation_degrees =
+        facefit::tools::rotation_difference_degrees(fitter.pose(), truth.pose);
     result.depth_ratio = static_cast<double>(fitter.pose()(2, 3)) / truth.pose(2, 3);
     result.fit_class =
         classify(result.rotation_degrees, result.depth_ratio, !options_.orthographic);
