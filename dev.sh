@@ -10,9 +10,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 build_dir=${FACEFIT_BUILD_DIR:-build/release}
 jobs=${FACEFIT_JOBS:-$(nproc)}
 
-packages_common=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev)
+packages_common=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev libcereal-dev
+  libtoml11-dev libdlib-dev libdlib-data libopencv-dev libexif-dev pkg-config)
 packages_test=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pytest
-  openjdk-17-jdk-headless)
+  openjdk-17-jdk-headless python3-skimage opencv-doc)
 
 source scripts/debian_packages.sh
 
@@ -24,12 +25,13 @@ configure_and_build() {
 case "${1:-}" in
   demo)
     install_missing "${packages_common[@]}"
-    configure_and_build -DFACEFIT_BUILD_TESTS=OFF
+    configure_and_build -DFACEFIT_BUILD_TESTS=OFF -DFACEFIT_BUILD_IMPORT=ON -DFACEFIT_BUILD_PHOTO=ON
     "$build_dir/tools/facefit" demo --output-dir "$build_dir/demo"
     ;;
   test)
     install_missing "${packages_common[@]}" "${packages_test[@]}"
-    configure_and_build -DFACEFIT_BUILD_TESTS=ON -DFACEFIT_BUILD_JAVA=ON
+    configure_and_build -DFACEFIT_BUILD_TESTS=ON -DFACEFIT_BUILD_JAVA=ON -DFACEFIT_BUILD_IMPORT=ON \
+      -DFACEFIT_BUILD_PHOTO=ON
     ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
     ;;
   *)

@@ -24,7 +24,7 @@ all_jobs=(asan tsan debug arm64 exports fuzz)
 
 packages=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev libgtest-dev
   libgmock-dev googletest g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user clang
-  libclang-rt-14-dev)
+  libclang-rt-14-dev libcereal-dev libtoml11-dev)
 
 source scripts/debian_packages.sh
 

@@ -109,12 +109,14 @@ def error_for_status(status: int, context: str = "") -> FacefitError:
 
 
 class LibraryNotFoundError(OSError):
-    """libfacefit.so was not found in any of the places searched (listed in the message)."""
+    """libfacefit.so (or libfacefit_companion.so) was not found in any of the places searched
+    (listed in the message)."""
 
-    def __init__(self, tried: list[str], detail: str = "") -> None:
+    def __init__(self, tried: list[str], detail: str = "", name: str = "libfacefit.so",
+                 variable: str = "FACEFIT_LIBRARY") -> None:
         self.tried = list(tried)
-        lines = ["libfacefit.so was not found; tried:"] + [f"  {place}" for place in tried]
-        lines.append("Set FACEFIT_LIBRARY to the path of libfacefit.so.")
+        lines = [f"{name} was not found; tried:"] + [f"  {place}" for place in tried]
+        lines.append(f"Set {variable} to the path of {name}.")
         if detail:
             lines.append(detail)
         super().__init__("\n".join(lines))

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import dataclasses
 import numbers
 import os
 import threading
@@ -11,12 +12,14 @@ from typing import Union
 
 import numpy as np
 
-from . import _library
+from . import _companion, _library
 from .errors import OK, error_for_status
 
 POINT_COUNT = 122
 IDENTITY_COUNT = 100
 EXPRESSION_COUNT = 48
+LANDMARK_COUNT = 117
+IBUG_POINT_COUNT = 68
 
 PINHOLE = "pinhole"
 SCALED_ORTHOGRAPHIC = "scaled-orthographic"
@@ -46,6 +49,15 @@ class FitResult:
     accepted: False when the library reported the frame as not fitted (identity pose and all-zero
     coefficients: face too small or too large, non-finite input, a fit that did not stay finite).
     camera: "pinhole" or "scaled-orthographic", the projection the intrinsics selected.
+    yaw, pitch, roll: the head pose in degrees relative to a frontal face (yaw > 0 turns the face
+    toward the subject's left, pitch > 0 tilts it down, roll > 0 tilts the top of the head toward
+    the subject's right), as `facefit fit` prints them.
+    landmarks: (117, 2) float32, the fitted model's landmarks projected into the image, in the
+    fitter's landmark order (outline first); the outline re-chosen on the fitted mesh as the fit
+    does.
+    reprojection_rms_px: sqrt(mean over the 117 landmarks of |fitted - observed|^2), pixels.
+    The last five are None for a frame that was not fitted. They come from
+    libfacefit_companion.so, computed by the same C++ code as the command's figures.
     """
 
     pose: np.ndarray
@@ -53,6 +65,11 @@ class FitResult:
     expression: np.ndarray
     accepted: bool
     camera: str
+    yaw: float | None = None
+    pitch: float | None = None
+    roll: float | None = None
+    landmarks: np.ndarray | None = None
+    reprojection_rms_px: float | None = None
 
     @property
     def rotation(self) -> np.ndarray:
@@ -91,6 +108,30 @@ def _intrinsic(name: str, value) -> float:
         raise ValueError(f"{name} is too large for a float: {error}") from error
 
 
+def from_ibug68(points) -> np.ndarray:
+    """The 122 frame points, (122, 2) float32, built from 68 detected points in ibug order.
+
+    points: (68, 2) array-like, ibug point k + 1 in row k, pixels. The constructions are the C++
+    table the model importer applies on the mesh (through libfacefit_companion.so). Rows the fit
+    does not read (113, 114, 119..121) are 0.
+    """
+    try:
+        array = np.asarray(points)
+    except Exception as error:
+        raise ValueError(f"points must be a ({IBUG_POINT_COUNT}, 2) array: {error}") from error
+    if array.shape != (IBUG_POINT_COUNT, 2):
+        raise ValueError(f"points must have shape ({IBUG_POINT_COUNT}, 2), got {array.shape}")
+    if array.dtype.kind not in "biuf":
+        raise ValueError(f"points must be real numbers, got dtype {array.dtype}")
+    source = np.ascontiguousarray(array, dtype=np.float32)
+    frame_points = np.zeros((POINT_COUNT, 2), dtype=np.float32)
+    status = _companion.load_companion().FITC_FramePointsFromIbug68(
+        source.ctypes.data_as(_companion._floats), frame_points.ctypes.data_as(_companion._floats))
+    if status != OK:
+        raise error_for_status(status, "from_ibug68 failed")
+    return frame_points
+
+
 def _result_from_frame(frame: _library.FitFrame, camera: str) -> FitResult:
     pose_record = np.ctypeslib.as_array(frame.pose)
     # The record is column-major: row r, column c at 4c + r.
@@ -103,6 +144,23 @@ def _result_from_frame(frame: _library.FitFrame, camera: str) -> FitResult:
         and not expression.any()
     )
     return FitResult(pose, identity, expression, not not_fitted, camera)
+
+
+def _with_report(result: FitResult, companion, model, frame: _library.FitFrame) -> FitResult:
+    if not result.accepted:
+        return result
+    angles = np.zeros(3, dtype=np.float32)
+    landmarks = np.zeros((LANDMARK_COUNT, 2), dtype=np.float32)
+    rms = ctypes.c_float()
+    status = companion.FITC_FitReport(model, ctypes.byref(frame),
+                                      angles.ctypes.data_as(_companion._floats),
+                                      landmarks.ctypes.data_as(_companion._floats),
+                                      ctypes.byref(rms))
+    if status != OK:
+        raise error_for_status(status, "fit report failed")
+    return dataclasses.replace(result, yaw=float(angles[0]), pitch=float(angles[1]),
+                               roll=float(angles[2]), landmarks=landmarks,
+                               reprojection_rms_px=float(rms.value))
 
 
 class Fitter:
@@ -121,13 +179,21 @@ class Fitter:
         if b"\0" in path_bytes:
             raise ValueError("model_path contains a NUL character")
         self._library = _library.load_library()
+        self._companion = _companion.load_companion()
         self._lock = threading.Lock()
         self._handle = _library.FitHandle()
+        self._report_model = _companion.FitcModelHandle()
         self.model_path = os.fsdecode(path_bytes)
         status = self._library.FIT_EXP_Create(ctypes.byref(self._handle), path_bytes)
         if status != OK:
             self._handle = _library.FitHandle()
             raise error_for_status(status, f"cannot create a fitter from {self.model_path!r}")
+        # The same file, read once more for the fit report (the library keeps its copy private).
+        status = self._companion.FITC_ModelOpen(ctypes.byref(self._report_model), path_bytes)
+        if status != OK:
+            self._library.FIT_EXP_Destroy(ctypes.byref(self._handle))
+            self._handle = _library.FitHandle()
+            raise error_for_status(status, f"cannot read {self.model_path!r} for fit reports")
 
     @property
     def closed(self) -> bool:
@@ -142,6 +208,8 @@ class Fitter:
             if self._handle:
                 self._library.FIT_EXP_Destroy(ctypes.byref(self._handle))
                 self._handle = _library.FitHandle()
+            if self._report_model:
+                self._companion.FITC_ModelClose(ctypes.byref(self._report_model))
 
     def __enter__(self) -> "Fitter":
         return self
@@ -174,9 +242,10 @@ class Fitter:
             if not self._handle:
                 raise ValueError("the fitter is closed")
             status = self._library.FIT_SingleRGB(self._handle, ctypes.byref(frame))
-        if status != OK:
-            raise error_for_status(status, "fit failed")
-        return _result_from_frame(frame, camera_kind(*intrinsics))
+            if status != OK:
+                raise error_for_status(status, "fit failed")
+            result = _result_from_frame(frame, camera_kind(*intrinsics))
+            return _with_report(result, self._companion, self._report_model, frame)
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"

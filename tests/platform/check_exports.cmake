@@ -1,10 +1,14 @@
-# cmake -DNM=<nm> -DLIBRARY=<libfacefit.so> -P check_exports.cmake
+# cmake -DNM=<nm> -DLIBRARY=<libfacefit.so> [-DEXPORTS=<name;name...>] -P check_exports.cmake
 #
-# Fails unless the library's dynamic symbol table defines exactly the three functions of the C
-# interface, each as code.
+# Fails unless the library's dynamic symbol table defines exactly the expected functions, each as
+# code: by default the three functions of the C interface.
 cmake_minimum_required(VERSION 3.20)
 
-set(expected_exports FIT_EXP_Create FIT_EXP_Destroy FIT_SingleRGB)
+if(DEFINED EXPORTS)
+  set(expected_exports ${EXPORTS})
+else()
+  set(expected_exports FIT_EXP_Create FIT_EXP_Destroy FIT_SingleRGB)
+endif()
 
 foreach(argument IN ITEMS NM LIBRARY)
   if(NOT DEFINED ${argument})

@@ -12,6 +12,11 @@ void add_make_model_command(CLI::App& app);
 void add_synth_frame_command(CLI::App& app);
 void add_fit_command(CLI::App& app);
 void add_inspect_command(CLI::App& app);
+// Built with FACEFIT_BUILD_PHOTO only.
+void add_photo_command(CLI::App& app);
+void add_video_command(CLI::App& app);
+// Only in builds with the eos importer (FACEFIT_BUILD_IMPORT).
+void add_import_eos_command(CLI::App& app);
 // `program` is how the command was invoked, for the command lines the demo prints.
 void add_demo_command(CLI::App& app, const std::string& program);
 

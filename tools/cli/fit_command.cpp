@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/command_error.h"
@@ -12,6 +13,7 @@
 #include "cli/fitter_handle.h"
 #include "cli/frame_fit.h"
 #include "cli/frame_input.h"
+#include "cli/ibug68_input.h"
 #include "cli/model_input.h"
 #include "cli/parallel_frames.h"
 #include "cli/pending_outputs.h"
@@ -37,6 +39,9 @@ struct FitOptions {
   std::vector<std::string> truth_paths;
   std::string svg_path;
   std::string obj_path;
+  bool ibug68 = false;
+  std::pair<int, int> image_size{0, 0};
+  Ibug68Camera camera;
 };
 
 // What one frame leaves for the output: its result object, and its picture and mesh if asked.
@@ -63,6 +68,13 @@ std::vector<tools::GroundTruth> read_truths(const FitOptions& options,
     check_truth_matches(truths.back(), display_name(options.truth_paths[i]), frames[i], model);
   }
   return truths;
+}
+
+Ibug68Camera camera_of(const FitOptions& options) {
+  Ibug68Camera camera = options.camera;
+  camera.image_width = options.image_size.first;
+  camera.image_height = options.image_size.second;
+  return camera;
 }
 
 FrameOutput frame_output(const FitOptions& options, const FrameSource& source, const FrameFit& fit,
@@ -133,7 +145,9 @@ void run_fit(const FitOptions& options) {
   if (draws) {
     refuse_undrawable_model(options.model_path, *model);
   }
-  const std::vector<FrameSource> frames = read_frames(options.frame_paths, options.jsonl);
+  const std::vector<FrameSource> frames =
+      options.ibug68 ? read_ibug68_frames(options.frame_paths, camera_of(options))
+                     : read_frames(options.frame_paths, options.jsonl);
   if (frames.empty()) {
     throw CommandError(display_name(options.frame_paths.front()) + ": holds no frame");
   }
@@ -203,9 +217,27 @@ void add_fit_command(CLI::App& app) {
       ->add_option("--obj", options->obj_path,
                    "Write each fitted mesh as Wavefront OBJ (several frames: numbered)")
       ->type_name("OUT.obj");
+  CLI::Option* ibug68 = command->add_flag(
+      "--ibug68", options->ibug68,
+      "FILEs hold 68 ibug-order points (.pts, or a JSON list of [x, y]) instead of frames");
+  CLI::Option* image_size =
+      command->add_option("--image-size", options->image_size, "Image width and height, pixels")
+          ->check(CLI::PositiveNumber)
+          ->type_name("W H");
+  ibug68->needs(image_size);
+  image_size->needs(ibug68);
+  const auto add_intrinsic = [&](const char* name, std::optional<float>& value, const char* what) {
+    command->add_option(name, value, what)->needs(ibug68)->type_name("PX");
+  };
+  add_intrinsic("--fx", options->camera.fx, "With --ibug68: focal length x (default: image width)");
+  add_intrinsic("--fy", options->camera.fy, "With --ibug68: focal length y (default: fx)");
+  add_intrinsic("--cx", options->camera.cx, "With --ibug68: principal point x (default: W / 2)");
+  add_intrinsic("--cy", options->camera.cy, "With --ibug68: principal point y (default: H / 2)");
+  ibug68->excludes(command->get_option("--jsonl"));
   command
       ->add_option("frames", options->frame_paths,
-                   "Frame files: frame JSON or the 1656-byte record; '-' reads stdin")
+                   "Frame files: frame JSON or the 1656-byte record ('-' reads stdin); with "
+                   "--ibug68, 68-point files")
       ->required()
       ->type_name("FRAME");
   command->callback([options] { run_fit(*options); });

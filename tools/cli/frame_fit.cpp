@@ -115,6 +115,9 @@ nlohmann::ordered_json fit_result_json(const FrameSource& source, const FrameFit
       {"reprojection_rms_px", fit.reprojection ? nlohmann::ordered_json(fit.reprojection->rms_px)
                                                : nlohmann::ordered_json()},
       {"fit_time_ms", fit.fit_time_ms}};
+  if (!source.input_note.empty()) {
+    result["input"] = source.input_note;
+  }
   if (truth != nullptr) {
     // The unfitted answer is no estimate, so it has no error to speak of.
     result["truth_errors"] = accepted ? truth_errors_json(tools::truth_errors(fit.face, *truth))

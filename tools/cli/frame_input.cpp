@@ -104,8 +104,9 @@ void append_json_lines(const std::string& path, std::vector<FrameSource>& frames
       continue;
     }
     const std::string source = name + ":" + std::to_string(line_number);
-    frames.push_back(
-        {source, parse_frame_json(std::string(line, static_cast<std::size_t>(length)), source)});
+    frames.push_back({source,
+                      parse_frame_json(std::string(line, static_cast<std::size_t>(length)), source),
+                      {}});
   }
   if (std::ferror(file)) {
     throw CommandError(name + ": cannot read: " + std::strerror(errno));
@@ -153,7 +154,7 @@ std::vector<FrameSource> read_frames(const std::vector<std::string>& paths, bool
       append_json_lines(path, frames);
     } else {
       const std::string name = display_name(path);
-      frames.push_back({name, parse_frame_file(read_file_bytes(path), name)});
+      frames.push_back({name, parse_frame_file(read_file_bytes(path), name), {}});
     }
   }
   return frames;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace facefit::cli {
 struct FrameSource {
   std::string name;
   FitFrame frame;
+  std::string input_note;  // how the frame was built, when not read as a frame (printed as "input")
 };
 
 // The frames of the given files, in order. Without `jsonl` each file is one frame: frame JSON

@@ -47,6 +47,13 @@ int main(int argc, char** argv) {
   facefit::cli::add_demo_command(app, argc > 0 ? argv[0] : "facefit");
   facefit::cli::add_make_model_command(app);
   facefit::cli::add_synth_frame_command(app);
+#ifdef FACEFIT_HAVE_PHOTO
+  facefit::cli::add_photo_command(app);
+  facefit::cli::add_video_command(app);
+#endif
+#ifdef FACEFIT_HAVE_IMPORT
+  facefit::cli::add_import_eos_command(app);
+#endif
   int status = run_command(app, argc, argv);
   // What the command printed last may still be buffered; losing it is a failure too. A command
   // that failed already has said why, in its one line.

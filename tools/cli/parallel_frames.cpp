@@ -1,66 +1,20 @@
 #include "cli/parallel_frames.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "cli/progress_bar.h"
+
 namespace facefit::cli {
 namespace {
 
-// Below either bound the work ends before a bar would tell anyone anything.
-constexpr std::size_t kLongWorkItems = 100;
-constexpr std::chrono::milliseconds kLongWorkTime{1000};
 constexpr std::chrono::milliseconds kRedrawInterval{100};
-constexpr int kBarWidth = 40;
-
-class ProgressBar {
- public:
-  ProgressBar(std::string label, std::size_t total)
-      : label_(std::move(label)),
-        total_(total),
-        enabled_(::isatty(STDERR_FILENO) == 1),
-        start_(std::chrono::steady_clock::now()),
-        last_draw_(start_) {}
-
-  // Redraws at most every kRedrawInterval.
-  void draw(std::size_t done) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!enabled_ || !(total_ > kLongWorkItems || now - start_ > kLongWorkTime) ||
-        (drawn_ && now - last_draw_ < kRedrawInterval && done < total_)) {
-      return;
-    }
-    const auto filled = static_cast<int>(kBarWidth * done / (total_ == 0 ? 1 : total_));
-    std::fprintf(stderr, "\r%s [%-*s] %zu/%zu", label_.c_str(), kBarWidth,
-                 std::string(static_cast<std::size_t>(filled), '#').c_str(), done, total_);
-    std::fflush(stderr);
-    drawn_ = true;
-    last_draw_ = now;
-  }
-
-  // Clears the bar's line so that what follows on stderr starts on a clean line.
-  void finish() {
-    if (drawn_) {
-      std::fprintf(stderr, "\r\033[K");
-      std::fflush(stderr);
-    }
-  }
-
- private:
-  std::string label_;
-  std::size_t total_;
-  bool enabled_;
-  bool drawn_ = false;
-  std::chrono::steady_clock::time_point start_;
-  std::chrono::steady_clock::time_point last_draw_;
-};
 
 // What the workers and the delivering thread share, under `mutex`.
 struct OrderedWork {

@@ -26,18 +26,10 @@
 // Expression basis. The 48 localised shapes of SyntheticExpression, meant for coefficients in
 // [0, 1]; at 1 their largest displacement is 0.25 to 1.5 cm. They do not depend on the seed.
 //
-// Inner landmarks (fitter landmarks 37..116 = fixed_bindings[0..79]), each a barycentric point in
-// a mesh triangle; "first" means the subject's right (-x) side:
-//   37..56  brows, 10 per brow: five along the upper edge in increasing x, five back along the
-//           lower edge.
-//   57..80  eyes, 12 per eye: the corner at smaller x, five upper-lid points, the other corner,
-//           five lower-lid points back; (58,68) (59,67) (60,66) (61,65) (62,64) and
-//           (70,80) ... (74,76) are upper/lower pairs at the same x.
-//   81..92  nose: five points down the ridge ending at the tip, seven across the base.
-//   93..112 mouth: outer lip (corner 93, upper 94..98, corner 99, lower 100..104 back), then inner
-//           lip (corner 105, upper 106..108, corner 109, lower 110..112 back) with the pairs
-//           (106,112) (107,111) (108,110).
-//   113, 114 the pupils; 115, 116 the sides of the nose bridge.
+// Inner landmarks: fixed_bindings[0..79], each a barycentric point in a mesh triangle, in the
+// order and with the facial features of the landmark layout (src/model/landmark_layout.h for the
+// numbers, docs/landmarks.md for the table); the layout test checks the synthetic face against
+// the layout's geometric rules.
 //
 // Contour candidates. 37 lists: 0..17 down the -x side of the outline from the temple (25 degrees
 // above the horizontal through the front) to the chin (55 degrees below), 18..36 down the +x

@@ -1,0 +1,152 @@
+// What a photo and a video frame cost: dlib's face detection and 68-point landmarks, the fit of
+// the detected face with the Surrey Face Model, the smoothing step and the overlay, each on its
+// own, on the test pictures from Debian packages.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "eos_import/eos_model_import.h"
+#include "facefit.h"
+#include "landmarks/ibug68_adapter.h"
+#include "photo/face_detection.h"
+#include "photo/face_smoother.h"
+#include "photo/fit_overlay.h"
+#include "synthesis/fit_report.h"
+#include "synthesis/model_file_writer.h"
+
+namespace facefit {
+namespace {
+
+const std::string kSfmDirectory = FACEFIT_EOS_SFM_DIR;
+
+const photo::FaceDetector& detector() {
+  static const photo::FaceDetector instance;
+  return instance;
+}
+
+cv::Mat picture(const std::string& name) {
+  if (name == "astronaut") {
+    return cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+  }
+  if (name == "messi5") {
+    return cv::imread("/usr/share/doc/opencv-doc/examples/data/messi5.jpg");
+  }
+  // A frame from the middle of the clip's first shot.
+  cv::VideoCapture clip("/usr/share/doc/opencv-doc/examples/data/Megamind.avi");
+  cv::Mat frame;
+  for (int i = 0; i <= 40 && clip.read(frame); ++i) {
+  }
+  return frame;
+}
+
+const std::vector<std::string> kPictures = {"astronaut", "messi5", "megamind-frame"};
+
+struct SfmFitter {
+  std::shared_ptr<const FaceModel> model;
+  FitHandle handle = nullptr;
+};
+
+const SfmFitter& sfm_fitter() {
+  static const SfmFitter fitter = [] {
+    SfmFitter made;
+    made.model = std::make_shared<const FaceModel>(
+        tools::import_eos_model({kSfmDirectory + "/sfm_shape_3448.bin",
+                                 kSfmDirectory + "/expression_blendshapes_3448.bin",
+                                 kSfmDirectory + "/ibug_to_sfm.txt",
+                                 kSfmDirectory + "/sfm_model_contours.json"})
+            .model);
+    const std::string path = "/tmp/facefit-photo-benchmark-sfm.bin";
+    tools::write_face_model(path, *made.model);
+    FIT_EXP_Create(&made.handle, path.c_str());
+    std::remove(path.c_str());
+    return made;
+  }();
+  return fitter;
+}
+
+FitFrame frame_of(const photo::DetectedFace& face, const cv::Mat& image) {
+  FitFrame frame{};
+  frame.fx = frame.fy = static_cast<float>(image.cols);
+  frame.cx = 0.5f * image.cols;
+  frame.cy = 0.5f * image.rows;
+  tools::set_frame_points_from_ibug68(face.points, frame);
+  return frame;
+}
+
+void BM_Detection(benchmark::State& state) {
+  const std::string& name = kPictures[static_cast<std::size_t>(state.range(0))];
+  const cv::Mat image = picture(name);
+  photo::DetectionSettings settings;
+  settings.detection_scale = state.range(1) / 100.0;
+  const photo::FaceDetector& loaded = detector();  // reading the predictor is not timed
+  std::size_t faces = 0;
+  for (auto _ : state) {
+    faces = loaded.detect(image, settings).size();
+    benchmark::DoNotOptimize(faces);
+  }
+  state.SetLabel(name + ", detection at " + std::to_string(state.range(1)) + "%, " +
+                 std::to_string(faces) + " face(s)");
+}
+BENCHMARK(BM_Detection)
+    ->Args({0, 100})
+    ->Args({1, 100})
+    ->Args({2, 100})
+    ->Args({2, 50})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FitDetectedFace(benchmark::State& state) {
+  const std::string& name = kPictures[static_cast<std::size_t>(state.range(0))];
+  const cv::Mat image = picture(name);
+  const std::vector<photo::DetectedFace> faces = detector().detect(image);
+  if (faces.empty()) {
+    state.SkipWithError("no face found");
+    return;
+  }
+  const FitFrame input = frame_of(faces.front(), image);
+  for (auto _ : state) {
+    FitFrame frame = input;
+    FIT_SingleRGB(sfm_fitter().handle, &frame);
+    benchmark::DoNotOptimize(frame.pose[0]);
+  }
+  state.SetLabel(name);
+}
+BENCHMARK(BM_FitDetectedFace)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_OverlayAndSmoothing(benchmark::State& state) {
+  const cv::Mat image = picture(kPictures[2]);
+  const std::vector<photo::DetectedFace> faces = detector().detect(image);
+  if (faces.empty()) {
+    state.SkipWithError("no face found");
+    return;
+  }
+  FitFrame frame = frame_of(faces.front(), image);
+  FIT_SingleRGB(sfm_fitter().handle, &frame);
+  const tools::FittedFace fit = tools::fitted_face(frame);
+  const tools::LandmarkReprojection reprojection = tools::reproject_landmarks(
+      sfm_fitter().model, frame, fit.pose,
+      tools::face_mesh(*sfm_fitter().model, fit.identity_coeffs, fit.expression_coeffs));
+  photo::FaceSmoother smoother;
+  double time = 0.0;
+  for (auto _ : state) {
+    cv::Mat drawn = image.clone();
+    photo::OverlayFace overlay;
+    overlay.model = sfm_fitter().model;
+    overlay.frame = &frame;
+    overlay.fit = &fit;
+    overlay.reprojection = &reprojection;
+    overlay.detected_points = &faces.front().points;
+    overlay.box = faces.front().box;
+    photo::draw_fit(drawn, overlay);
+    benchmark::DoNotOptimize(smoother.smooth(fit, true, time += 1.0 / 24.0));
+  }
+}
+BENCHMARK(BM_OverlayAndSmoothing)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace facefit

@@ -1,0 +1,167 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "command_runner.h"
+#include "eos_import/eos_model_import.h"
+#include "landmarks/ibug68_projection.h"
+#include "synthesis/ground_truth.h"
+#include "synthesis/head_pose.h"
+
+// `facefit import-eos` and `facefit fit --ibug68` on the public Surrey Face Model.
+namespace facefit::cli_test {
+namespace {
+
+using nlohmann::json;
+
+std::string sfm(const std::string& name) {
+  return std::string(FACEFIT_EOS_SFM_DIR) + "/" + name;
+}
+
+tools::EosModelFiles sfm_files() {
+  return {sfm("sfm_shape_3448.bin"), sfm("expression_blendshapes_3448.bin"), sfm("ibug_to_sfm.txt"),
+          sfm("sfm_model_contours.json")};
+}
+
+std::vector<std::string> import_arguments(const std::string& mapping, const std::string& out) {
+  return {"import-eos",
+          "--shape",
+          sfm("sfm_shape_3448.bin"),
+          "--blendshapes",
+          sfm("expression_blendshapes_3448.bin"),
+          "--mapping",
+          mapping,
+          "--contours",
+          sfm("sfm_model_contours.json"),
+          out};
+}
+
+// The 68 points of the SFM's mean face turned by 20 degrees, seen by a 640 x 480 camera with
+// fx = fy = 640 and the principal point at the centre: what the command assumes without
+// intrinsics.
+tools::Ibug68Points turned_face_points() {
+  const tools::EosImport imported = tools::import_eos_model(sfm_files());
+  const tools::IbugMesh mesh =
+      tools::read_eos_ibug_mesh(sfm_files(), imported.model.mean_shape, imported.model.triangles);
+  const PoseMatrix pose = tools::pose_from_head_pose({20.0, 5.0, 0.0, {0.0, 0.0, 700.0}});
+  return tools::project_ibug68(mesh, pose, {640.0f, 640.0f, 320.0f, 240.0f});
+}
+
+std::string pts_text(const tools::Ibug68Points& points, float origin_shift, int count = 68) {
+  std::string text = "version: 1\nn_points: " + std::to_string(count) + "\n{\n";
+  for (int k = 0; k < count; ++k) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%.9g %.9g\n", points[k % 68].x() + origin_shift,
+                  points[k % 68].y() + origin_shift);
+    text += line;
+  }
+  return text + "}\n";
+}
+
+std::string json_text(const tools::Ibug68Points& points, int count = 68) {
+  json list = json::array();
+  for (int k = 0; k < count; ++k) {
+    list.push_back({points[k % 68].x(), points[k % 68].y()});
+  }
+  return list.dump();
+}
+
+class Ibug68CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const CommandResult imported =
+        run_facefit(scratch_, import_arguments(sfm("ibug_to_sfm.txt"), "sfm.bin"));
+    ASSERT_EQ(imported.exit_status, 0) << imported.err;
+    EXPECT_NE(imported.out.find("units as the source's"), std::string::npos) << imported.out;
+    EXPECT_NE(imported.out.find("63 of 100"), std::string::npos) << imported.out;
+  }
+  ScratchDirectory scratch_;
+};
+
+// A .pts file counts pixels from 1, a JSON list as the frame does: the same face written both
+// ways (and as a .pts file with Windows line ends) gives the same fit, and the turn comes back.
+TEST_F(Ibug68CommandTest, PtsAndJsonOfOneFaceGiveOneFit) {
+  const tools::Ibug68Points points = turned_face_points();
+  write_text(scratch_.file("face.pts"), pts_text(points, 0.5f));
+  write_text(scratch_.file("face.json"), json_text(points));
+  // The same .pts file with Windows line ends.
+  std::string crlf;
+  for (const char c : pts_text(points, 0.5f)) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  write_text(scratch_.file("crlf.pts"), crlf);
+  const CommandResult fitted =
+      run_facefit(scratch_, {"fit", "--model", "sfm.bin", "--ibug68", "--image-size", "640", "480",
+                             "face.pts", "face.json", "crlf.pts"});
+  ASSERT_EQ(fitted.exit_status, 0) << fitted.err;
+  const json results = json::parse(fitted.out);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[2]["pose"]["column_major"], results[0]["pose"]["column_major"]);
+  EXPECT_NE(results[0]["input"].get<std::string>().find(".pts (1-based pixels"), std::string::npos);
+  for (const json& result : results) {
+    EXPECT_TRUE(result["accepted"].get<bool>());
+    EXPECT_NE(result["input"].get<std::string>().find("fx = fy = image width"), std::string::npos);
+    EXPECT_NEAR(result["head_pose"]["yaw_degrees"].get<double>(), 20.0, 3.0);
+    EXPECT_LT(result["reprojection_rms_px"].get<double>(), 3.0);
+  }
+  EXPECT_EQ(results[0]["pose"]["column_major"], results[1]["pose"]["column_major"]);
+
+  // Intrinsics given: no note about assumed ones, and another camera gives another fit.
+  const CommandResult given =
+      run_facefit(scratch_, {"fit", "--model", "sfm.bin", "--ibug68", "--image-size", "640", "480",
+                             "--fx", "900", "--cx", "300", "--cy", "250", "face.json"});
+  ASSERT_EQ(given.exit_status, 0) << given.err;
+  const json result = json::parse(given.out);
+  EXPECT_EQ(result["input"].get<std::string>().find("image width"), std::string::npos);
+  EXPECT_NE(result["pose"]["column_major"], results[1]["pose"]["column_major"]);
+}
+
+TEST_F(Ibug68CommandTest, BadInputsAreRefusedNamingTheFile) {
+  const tools::Ibug68Points points = turned_face_points();
+  write_text(scratch_.file("short.pts"), pts_text(points, 0.5f, 67));
+  write_text(scratch_.file("short.json"), json_text(points, 67));
+  write_text(scratch_.file("face.json"), json_text(points));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--ibug68", "--image-size", "640", "480", "short.pts"}, "short.pts: a .pts file with"},
+      {{"--ibug68", "--image-size", "640", "480", "short.json"}, "short.json: not a list of 68"},
+      {{"--ibug68", "face.json"}, "--image-size"},
+      {{"--image-size", "640", "480", "face.json"}, "--ibug68"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"fit", "--model", "sfm.bin"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CommandResult result = run_facefit(scratch_, arguments);
+    EXPECT_NE(result.exit_status, 0) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty());
+  }
+}
+
+TEST_F(Ibug68CommandTest, ImportThatFailsWritesNothing) {
+  write_text(scratch_.file("bad.txt"), "[landmark_mappings]\n18 = 99999\n");
+  const CommandResult result =
+      run_facefit(scratch_, import_arguments(scratch_.file("bad.txt"), "out.bin"));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.err.find("bad.txt: ibug point 18 is vertex 99999, outside the mesh"),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(file_exists(scratch_.file("out.bin")));
+
+  // Nor does it replace one of its inputs.
+  write_text(scratch_.file("mapping.txt"), read_text(sfm("ibug_to_sfm.txt")));
+  const CommandResult onto_input =
+      run_facefit(scratch_, import_arguments(scratch_.file("mapping.txt"), "mapping.txt"));
+  EXPECT_EQ(onto_input.exit_status, 1);
+  EXPECT_NE(onto_input.err.find("is also an input"), std::string::npos) << onto_input.err;
+  EXPECT_EQ(read_text(scratch_.file("mapping.txt")), read_text(sfm("ibug_to_sfm.txt")));
+}
+
+}  // namespace
+}  // namespace facefit::cli_test

@@ -1,0 +1,229 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "cli/command_error.h"
+#include "cli/commands.h"
+#include "cli/fitter_handle.h"
+#include "cli/model_input.h"
+#include "cli/pending_outputs.h"
+#include "cli/photo_face_fit.h"
+#include "cli/standard_output.h"
+#include "photo/fit_overlay.h"
+
+// facefit photo --model M.bin [--json OUT.json] [--overlay OUT.png | --overlay-dir DIR]
+//               [--fx F --fy F --cx X --cy Y | --fov DEG] [--predictor FILE] IMAGE...
+//
+// Every picture is read and fitted before anything is written, so an error leaves nothing behind.
+namespace facefit::cli {
+namespace {
+
+struct PhotoOptions {
+  std::string model_path;
+  std::vector<std::string> image_paths;
+  std::string json_path;
+  std::string overlay_path;
+  std::string overlay_dir;
+  std::string predictor_path = photo::kDefaultShapePredictorPath;
+  photo::CameraRequest camera;
+  int max_upsampling = 2;
+};
+
+// A face drawn smaller than half the inset (which covers this many face sizes) also gets an
+// enlarged inset of the surest face, so its fit can be judged.
+constexpr double kInsetMargin = 1.8;
+
+struct PictureResult {
+  std::vector<nlohmann::ordered_json> faces;
+  std::vector<std::uint8_t> overlay_png;
+};
+
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// "photos/astronaut.png" -> "astronaut"
+std::string file_stem(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// One overlay per picture, or none: OUT.png numbered for several pictures, or DIR/<stem>.png.
+std::vector<std::string> overlay_paths(const PhotoOptions& options) {
+  std::vector<std::string> paths;
+  const std::size_t count = options.image_paths.size();
+  for (std::size_t index = 0; index < count; ++index) {
+    if (!options.overlay_path.empty()) {
+      paths.push_back(numbered_output_path(options.overlay_path, index, count));
+    } else if (!options.overlay_dir.empty()) {
+      paths.push_back(options.overlay_dir + "/" + file_stem(options.image_paths[index]) + ".png");
+    }
+  }
+  return paths;
+}
+
+photo::PictureCamera picture_camera(const PhotoOptions& options, const std::string& path,
+                                    const cv::Mat& picture) {
+  try {
+    return photo::choose_camera(options.camera, picture.cols, picture.rows,
+                                photo::exif_focal_length_35mm(path));
+  } catch (const std::invalid_argument& error) {
+    throw CommandError(std::string("camera: ") + error.what());
+  }
+}
+
+PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
+                          const photo::FaceDetector& detector, FitHandle handle,
+                          const std::shared_ptr<const FaceModel>& model) {
+  cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+  if (picture.empty()) {
+    throw CommandError(path + ": not a picture OpenCV can read");
+  }
+  const photo::PictureCamera camera = picture_camera(options, path, picture);
+  photo::DetectionSettings settings;
+  settings.max_upsampling = options.max_upsampling;
+  const auto detection_start = std::chrono::steady_clock::now();
+  const std::vector<photo::DetectedFace> detections = detector.detect(picture, settings);
+  const double detection_ms = milliseconds_since(detection_start);
+  if (detections.empty()) {
+    std::fprintf(stderr, "facefit: %s: no face found\n", path.c_str());
+  }
+
+  PictureResult result;
+  std::vector<std::string> captions;
+  const cv::Mat original = picture.clone();
+  cv::Mat inset;
+  for (std::size_t i = 0; i < detections.size(); ++i) {
+    const std::string label = std::to_string(i + 1);
+    const DetectedFaceFit face =
+        fit_detected_face(handle, model, detections[i], camera.intrinsics, path + " face " + label);
+    nlohmann::ordered_json json = detected_face_json(face, path);
+    json["image"] = path;
+    json["face"] = static_cast<int>(i + 1);
+    json["image_size"] = {picture.cols, picture.rows};
+    json["intrinsics"] = camera_json(camera);
+    json["detection_time_ms"] = detection_ms;  // for the whole picture
+    result.faces.push_back(std::move(json));
+    if (!options.overlay_path.empty() || !options.overlay_dir.empty()) {
+      FaceOverlay overlay;
+      make_face_overlay(overlay, face, model, label);
+      photo::draw_fit(picture, overlay.face);
+      captions.push_back(photo::fit_caption(overlay.face));
+      const int inset_size = std::min(picture.cols, picture.rows) / 2;
+      if (i == 0 && std::max(face.detection.box.width, face.detection.box.height) * 2.0 <
+                        inset_size / kInsetMargin) {
+        photo::OverlayView view;
+        inset = photo::face_inset(original, overlay.face, inset_size, view);
+        photo::draw_fit(inset, overlay.face, view);
+      }
+    }
+  }
+  if (!options.overlay_path.empty() || !options.overlay_dir.empty()) {
+    if (detections.empty()) {
+      captions.push_back("no face found");
+    }
+    if (!detections.empty()) {
+      photo::place_inset(picture, inset, detections.front().box);
+    }
+    photo::draw_caption(picture, captions);
+    if (!cv::imencode(".png", picture, result.overlay_png)) {
+      throw CommandError(path + ": the overlay could not be encoded as PNG");
+    }
+  }
+  return result;
+}
+
+void run_photo(const PhotoOptions& options) {
+  if (!options.overlay_path.empty() && !options.overlay_dir.empty()) {
+    throw CommandError("--overlay and --overlay-dir: give one of them");
+  }
+  FitterHandle handle(options.model_path);
+  const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
+  std::unique_ptr<photo::FaceDetector> detector;
+  try {
+    detector = std::make_unique<photo::FaceDetector>(options.predictor_path);
+  } catch (const std::runtime_error& error) {
+    throw CommandError(error.what());
+  }
+
+  InputFiles inputs;
+  inputs.add(options.model_path);
+  inputs.add(options.predictor_path);
+  for (const std::string& path : options.image_paths) {
+    inputs.add(path);
+  }
+  const std::vector<std::string> overlays = overlay_paths(options);
+  std::vector<std::string> outputs = overlays;
+  if (!options.json_path.empty()) {
+    outputs.push_back(options.json_path);
+  }
+  check_output_paths(inputs, outputs);
+
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  PendingOutputs files(&inputs);
+  for (std::size_t index = 0; index < options.image_paths.size(); ++index) {
+    PictureResult result =
+        fit_picture(options, options.image_paths[index], *detector, handle.get(), model);
+    for (nlohmann::ordered_json& face : result.faces) {
+      all.push_back(std::move(face));
+    }
+    if (!overlays.empty()) {
+      files.add(overlays[index], result.overlay_png);
+    }
+  }
+  const std::string text = readable_json(all) + "\n";
+  if (!options.json_path.empty()) {
+    files.add(options.json_path, text);
+  }
+  files.commit();
+  if (options.json_path.empty()) {
+    write_stdout(text);
+  }
+}
+
+}  // namespace
+
+void add_photo_command(CLI::App& app) {
+  auto options = std::make_shared<PhotoOptions>();
+  CLI::App* command = app.add_subcommand(
+      "photo",
+      "Find the faces in pictures (dlib's detector and 68-point predictor), fit each and print "
+      "one JSON object per face; draw the fits over the pictures.");
+  command->add_option("--model", options->model_path, "Model file to fit with")
+      ->required()
+      ->type_name("M.bin");
+  command->add_option("--json", options->json_path, "Write the JSON here instead of stdout")
+      ->type_name("OUT.json");
+  command
+      ->add_option("--overlay", options->overlay_path,
+                   "Draw the fits over the picture as PNG (several pictures: OUT-1.png, ...)")
+      ->type_name("OUT.png");
+  command
+      ->add_option("--overlay-dir", options->overlay_dir,
+                   "Draw the fits over each picture as DIR/<picture name>.png")
+      ->check(CLI::ExistingDirectory)
+      ->type_name("DIR");
+  add_camera_options(*command, options->camera);
+  add_predictor_option(*command, options->predictor_path);
+  command
+      ->add_option("--upsample", options->max_upsampling,
+                   "Double a picture up to N times when no face is found at its size")
+      ->check(CLI::Range(0, 4))
+      ->capture_default_str()
+      ->type_name("N");
+  command->add_option("images", options->image_paths, "Pictures (any format OpenCV reads)")
+      ->required()
+      ->check(CLI::ExistingFile)
+      ->type_name("IMAGE");
+  command->callback([options] { run_photo(*options); });
+}
+
+}  // namespace facefit::cli

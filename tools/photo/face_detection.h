@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+#include <opencv2/core.hpp>
+
+// Faces and their 68 landmarks in a picture: dlib's frontal face detector (HOG features and a
+// linear classifier) and its 68-point shape predictor, whose points follow the ibug 300-W order.
+namespace facefit::photo {
+
+constexpr const char* kDefaultShapePredictorPath =
+    "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
+
+struct DetectedFace {
+  cv::Rect2d box;      // image pixels
+  double score = 0.0;  // the detector's margin: above 0 is a face, larger is surer
+  int upsampling = 0;  // how many times the picture was doubled to find it
+  std::array<Eigen::Vector2f, 68> points;  // ibug order, image pixels (0 at the first pixel)
+};
+
+struct DetectionSettings {
+  // When no face is found at the original size, the picture is doubled up to this many times: the
+  // detector finds no face smaller than about 80 px.
+  int max_upsampling = 2;
+  // Detect on a picture scaled by this factor (below 1 to save time on large frames); the
+  // landmarks are always placed on the full-size picture.
+  double detection_scale = 1.0;
+};
+
+class FaceDetector {
+ public:
+  // Throws std::runtime_error naming the file when the shape predictor cannot be read.
+  explicit FaceDetector(const std::string& shape_predictor_path = kDefaultShapePredictorPath);
+  ~FaceDetector();
+  FaceDetector(const FaceDetector&) = delete;
+  FaceDetector& operator=(const FaceDetector&) = delete;
+
+  // The faces in a BGR or grey picture, surest first.
+  std::vector<DetectedFace> detect(const cv::Mat& picture,
+                                   const DetectionSettings& settings = {}) const;
+
+ private:
+  struct Models;
+  std::unique_ptr<Models> models_;
+};
+
+}  // namespace facefit::photo
