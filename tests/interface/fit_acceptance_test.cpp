@@ -159,11 +159,18 @@ TEST_F(FitAcceptanceOnSyntheticFacesTest, ADivergedFitIsNotAFace) {
   const tools::GroundTruth truth = tools::random_ground_truth(**model, seed);
   const FitFrame frame = frame_of(truth, seed, 0.5);
 
+  // Without the check the fit runs away. On x86-64 it ends finite, 30 degrees off with an RMS of
+  // millions of pixels; on arm64 the vector kernels' rounding carries it on to non-finite numbers,
+  // which the schedule already refuses. Either way the answer must be "not fitted".
   ExpressionFitter fitter(*model);
-  ASSERT_EQ(fitter.run_fit_schedule(frame.points, tools::frame_camera(frame)),
-            FitOutcome::accepted);
-  EXPECT_GT(tools::rotation_difference_degrees(fitter.pose(), truth.pose), 20.0);
-  EXPECT_GT(assess_fit(fitter).relative_rms, 1.0);
+  if (fitter.run_fit_schedule(frame.points, tools::frame_camera(frame)) == FitOutcome::accepted) {
+    EXPECT_GT(tools::rotation_difference_degrees(fitter.pose(), truth.pose), 20.0);
+    EXPECT_GT(assess_fit(fitter).relative_rms, 1.0);
+  } else {
+#if defined(__x86_64__)
+    ADD_FAILURE() << "on x86-64 the unchecked fit of this frame ends finite and far off";
+#endif
+  }
 
   EXPECT_FALSE(fit(frame).accepted);
 }
