@@ -3,6 +3,7 @@
 #
 #   asan     the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer (leaks on)
 #   tsan     the concurrent fitting test under ThreadSanitizer
+#   debug    the unit suite built without NDEBUG, so assertions and Eigen's index checks run
 #   arm64    cross build for Linux arm64, the whole test suite under qemu-aarch64
 #   exports  libfacefit.so (x86-64 and arm64) exports exactly the three FIT_ functions
 #   fuzz     each libFuzzer target for FACEFIT_FUZZ_SECONDS (default 60) from generated seeds
@@ -19,7 +20,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 jobs=${FACEFIT_JOBS:-$(nproc)}
 fuzz_seconds=${FACEFIT_FUZZ_SECONDS:-60}
 log_dir=build/ci-logs
-all_jobs=(asan tsan arm64 exports fuzz)
+all_jobs=(asan tsan debug arm64 exports fuzz)
 
 packages=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev libgtest-dev
   libgmock-dev googletest g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user clang
@@ -40,6 +41,12 @@ job_asan() {
 
 job_tsan() {
   build_preset tsan --target facefit_tests && ctest --preset tsan-concurrent
+}
+
+job_debug() {
+  # Only the unit suite: the assertions are in the library, which the command and the bindings
+  # reach through the same objects.
+  build_preset debug --target facefit_tests && build/debug/tests/facefit_tests
 }
 
 job_arm64() {

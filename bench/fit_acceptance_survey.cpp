@@ -180,10 +180,10 @@ FitClass classify(double rotation, double depth_ratio, bool depth_counts) {
 }
 
 bool same_outputs(const FitFrame& record, const facefit::ExpressionFitter& fitter) {
-  return std::memcmp(record.pose, fitter.pose.data(), sizeof record.pose) == 0 &&
-         std::memcmp(record.identity_coeffs, fitter.identity_coeffs.data(),
+  return std::memcmp(record.pose, fitter.pose().data(), sizeof record.pose) == 0 &&
+         std::memcmp(record.identity_coeffs, fitter.identity_coeffs().data(),
                      sizeof record.identity_coeffs) == 0 &&
-         std::memcmp(record.expression_coeffs, fitter.expression_coeffs.data(),
+         std::memcmp(record.expression_coeffs, fitter.expression_coeffs().data(),
                      sizeof record.expression_coeffs) == 0;
 }
 
@@ -264,8 +264,9 @@ class Survey {
     const FitAssessment assessment = facefit::assess_fit(fitter);
     const bool judged = facefit::fit_is_acceptable(assessment);
     result.assessment = assessment;
-    result.rotation_degrees = facefit::tools::rotation_difference_degrees(fitter.pose, truth.pose);
-    result.depth_ratio = static_cast<double>(fitter.pose(2, 3)) / truth.pose(2, 3);
+    result.rotation_degrees =
+        facefit::tools::rotation_difference_degrees(fitter.pose(), truth.pose);
+    result.depth_ratio = static_cast<double>(fitter.pose()(2, 3)) / truth.pose(2, 3);
     result.fit_class =
         classify(result.rotation_degrees, result.depth_ratio, !options_.orthographic);
     result.agrees = judged == result.accepted && (!judged || same_outputs(result.record, fitter));

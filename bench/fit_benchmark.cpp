@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "facefit.h"
+#include "geometry/landmark_evaluation.h"
 #include "interface/fit_acceptance.h"
 #include "model/expression_fitter.h"
+#include "pose/pose_refinement.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
 #include "synthesis/synthetic_face_model.h"
@@ -60,7 +62,7 @@ void BM_FitFrame(benchmark::State& state) {
   for (auto _ : state) {
     const FitFrame& input = work.frames[frame++ % work.frames.size()];
     benchmark::DoNotOptimize(fitter.fit_frame(input.points, intrinsics_of(input)));
-    benchmark::DoNotOptimize(fitter.pose.data());
+    benchmark::DoNotOptimize(fitter.pose().data());
   }
   report_vertices(state, work);
 }
@@ -71,8 +73,7 @@ std::unique_ptr<ExpressionFitter> mid_fit_fitter(const Workload& work) {
   auto fitter = std::make_unique<ExpressionFitter>(work.model);
   const FitFrame& input = work.frames.front();
   fitter->reset();
-  fitter->camera = intrinsics_of(input);
-  fitter->camera_matrix = make_camera_matrix(fitter->camera);
+  fitter->set_camera(intrinsics_of(input));
   fitter->take_landmarks(input.points);
   fitter->estimate_initial_pose();
   fitter->update_contour_bindings();
@@ -95,22 +96,27 @@ void run_stage(benchmark::State& state, Stage stage) {
   ExpressionFitter fitter = *start;
   for (auto _ : state) {
     stage(fitter);
-    benchmark::DoNotOptimize(fitter.pose.data());
-    benchmark::DoNotOptimize(fitter.vertices.data());
+    benchmark::DoNotOptimize(fitter.pose().data());
+    benchmark::DoNotOptimize(fitter.vertices().data());
     benchmark::ClobberMemory();
   }
   report_vertices(state, work);
 }
 
 void BM_RefinePose(benchmark::State& state) {
-  // The pose is restored each time, so every run does the full five steps from the same start.
+  // The refinement as the fit runs it (landmark positions included), always from the same start.
   const Workload& work = workload(static_cast<std::int32_t>(state.range(0)));
   const std::unique_ptr<ExpressionFitter> start = mid_fit_fitter(work);
-  ExpressionFitter fitter = *start;
+  const ExpressionFitter& fitter = *start;
   for (auto _ : state) {
-    fitter.pose = start->pose;
-    fitter.refine_pose();
-    benchmark::DoNotOptimize(fitter.pose.data());
+    const PoseProblem problem{fitter.camera(),
+                              landmark_positions(fitter.current_mesh(), fitter.landmark_bindings()),
+                              fitter.observed_landmarks(),
+                              fitter.landmark_base_weights(),
+                              fitter.landmark_weights(),
+                              fitter.squared_face_scale()};
+    const PoseMatrix refined = refined_pose(problem, fitter.pose());
+    benchmark::DoNotOptimize(refined.data());
   }
   report_vertices(state, work);
 }

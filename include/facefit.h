@@ -23,11 +23,31 @@
 
 #include <stddef.h>
 
+/* The library's version; FACEFIT_VERSION_NUMBER grows with every release (major * 10000 +
+ * minor * 100 + patch). */
+#define FACEFIT_VERSION_MAJOR 0
+#define FACEFIT_VERSION_MINOR 1
+#define FACEFIT_VERSION_PATCH 0
+#define FACEFIT_VERSION_NUMBER \
+  (FACEFIT_VERSION_MAJOR * 10000 + FACEFIT_VERSION_MINOR * 100 + FACEFIT_VERSION_PATCH)
+
+/* FACEFIT_BUILDING is defined while the library itself is compiled: on Windows the functions are
+ * then exported from the DLL, and imported from it everywhere else. */
 #if defined(_WIN32)
+#if defined(FACEFIT_BUILDING)
 #define FACEFIT_API __declspec(dllexport)
+#else
+#define FACEFIT_API __declspec(dllimport)
+#endif
 #else
 #define FACEFIT_API __attribute__((visibility("default")))
 #endif
+
+/* The sizes of the frame record's arrays. */
+#define FIT_FRAME_POINT_COUNT 122 /* detected points, (x, y) each */
+#define FIT_POSE_SIZE 16          /* 4x4 pose matrix, column-major */
+#define FIT_IDENTITY_COUNT 100    /* identity coefficients */
+#define FIT_EXPRESSION_COUNT 48   /* expression coefficients */
 
 #ifdef __cplusplus
 extern "C" {
@@ -52,7 +72,8 @@ enum FitStatus {
 };
 
 /* Opaque fitter. One handle holds one loaded model and the state of one fit at a time. */
-typedef struct FitExpressionFitter* FitHandle;
+typedef struct FitExpressionFitter FitExpressionFitter;
+typedef FitExpressionFitter* FitHandle;
 
 /*
  * The record one frame is exchanged through: 1656 bytes, 414 native-endian floats, no padding.
@@ -99,10 +120,10 @@ typedef struct FitFrame {
   float fy;
   float cx;
   float cy;
-  float points[244];
-  float pose[16];
-  float identity_coeffs[100];
-  float expression_coeffs[48];
+  float points[2 * FIT_FRAME_POINT_COUNT];
+  float pose[FIT_POSE_SIZE];
+  float identity_coeffs[FIT_IDENTITY_COUNT];
+  float expression_coeffs[FIT_EXPRESSION_COUNT];
 } FitFrame;
 
 #if defined(__cplusplus)
@@ -120,6 +141,55 @@ FACEFIT_STATIC_ASSERT(offsetof(FitFrame, pose) == 1000, "pose at byte 1000");
 FACEFIT_STATIC_ASSERT(offsetof(FitFrame, identity_coeffs) == 1064, "identity at byte 1064");
 FACEFIT_STATIC_ASSERT(offsetof(FitFrame, expression_coeffs) == 1464, "expression at byte 1464");
 #undef FACEFIT_STATIC_ASSERT
+
+/* The C name of a status code ("FIT_ERROR_CANNOT_OPEN"), or "FIT_UNKNOWN_STATUS" for a value
+ * that is none of them. The text is static; the caller never frees it. */
+static inline const char* FIT_StatusName(int status) {
+  switch (status) {
+    case FIT_OK:
+      return "FIT_OK";
+    case FIT_ERROR_BAD_ARGUMENT:
+      return "FIT_ERROR_BAD_ARGUMENT";
+    case FIT_ERROR_CANNOT_OPEN:
+      return "FIT_ERROR_CANNOT_OPEN";
+    case FIT_ERROR_INVALID_MODEL:
+      return "FIT_ERROR_INVALID_MODEL";
+    case FIT_ERROR_OUT_OF_MEMORY:
+      return "FIT_ERROR_OUT_OF_MEMORY";
+    case FIT_ERROR_INTERNAL:
+      return "FIT_ERROR_INTERNAL";
+    default:
+      return "FIT_UNKNOWN_STATUS";
+  }
+}
+
+/* Whether these intrinsics select the scaled-orthographic camera: cx == 0, cy == 0 and fx == fy,
+ * all exactly (a NaN in any of them selects the pinhole camera). Returns 1 or 0. */
+static inline int FIT_IsScaledOrthographic(float fx, float fy, float cx, float cy) {
+  return cy == 0.0f && cx == 0.0f && fx == fy;
+}
+
+/* Whether FIT_SingleRGB fitted the face of this frame: 0 when the outputs hold the answer to a
+ * frame that was not fitted (the identity pose and all-zero coefficients), 1 otherwise. */
+static inline int FIT_FrameWasFitted(const FitFrame* frame) {
+  int i;
+  for (i = 0; i < FIT_POSE_SIZE; ++i) {
+    if (frame->pose[i] != (i % 5 == 0 ? 1.0f : 0.0f)) {
+      return 1;
+    }
+  }
+  for (i = 0; i < FIT_IDENTITY_COUNT; ++i) {
+    if (frame->identity_coeffs[i] != 0.0f) {
+      return 1;
+    }
+  }
+  for (i = 0; i < FIT_EXPRESSION_COUNT; ++i) {
+    if (frame->expression_coeffs[i] != 0.0f) {
+      return 1;
+    }
+  }
+  return 0;
+}
 
 /*
  * Creates a fitter from the model file at model_path and stores it in *handle_out.

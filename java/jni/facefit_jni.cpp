@@ -14,8 +14,12 @@
 
 namespace {
 
-constexpr jsize kPointFloats = 244;
-constexpr jsize kOutputFloats = 16 + 100 + 48;
+constexpr jsize kPointFloats = 2 * FIT_FRAME_POINT_COUNT;
+constexpr jsize kOutputFloats = FIT_POSE_SIZE + FIT_IDENTITY_COUNT + FIT_EXPRESSION_COUNT;
+// What nativeFit says about the frame besides its numbers, in this order.
+constexpr jsize kVerdictFitted = 0;
+constexpr jsize kVerdictScaledOrthographic = 1;
+constexpr jsize kVerdicts = 2;
 
 // Raises a Java exception of the given class; returns false so callers can `return fail(...)`.
 bool fail(JNIEnv* env, const char* class_name, const char* message) {
@@ -91,15 +95,16 @@ JNIEXPORT jint JNICALL Java_facefit_FaceFitter_nativeCreate(JNIEnv* env, jclass,
 
 JNIEXPORT jint JNICALL Java_facefit_FaceFitter_nativeFit(JNIEnv* env, jobject, jlong handle,
                                                          jfloatArray points, jfloat fx, jfloat fy,
-                                                         jfloat cx, jfloat cy,
-                                                         jfloatArray outputs) {
+                                                         jfloat cx, jfloat cy, jfloatArray outputs,
+                                                         jbooleanArray verdict) {
   try {
     if (handle == 0) {
       fail(env, "java/lang/IllegalStateException", "the fitter is closed");
       return kRefused;
     }
     if (!require_length(env, points, kPointFloats, "points must hold 244 floats") ||
-        !require_length(env, outputs, kOutputFloats, "outputs must hold 164 floats")) {
+        !require_length(env, outputs, kOutputFloats, "outputs must hold 164 floats") ||
+        !require_length(env, verdict, kVerdicts, "verdict must hold 2 booleans")) {
       return kRefused;
     }
     FitFrame frame;
@@ -110,14 +115,32 @@ JNIEXPORT jint JNICALL Java_facefit_FaceFitter_nativeFit(JNIEnv* env, jobject, j
     frame.cy = cy;
     env->GetFloatArrayRegion(points, 0, kPointFloats, frame.points);
     const int status = FIT_SingleRGB(to_handle(handle), &frame);
-    env->SetFloatArrayRegion(outputs, 0, 16, frame.pose);
-    env->SetFloatArrayRegion(outputs, 16, 100, frame.identity_coeffs);
-    env->SetFloatArrayRegion(outputs, 116, 48, frame.expression_coeffs);
+    env->SetFloatArrayRegion(outputs, 0, FIT_POSE_SIZE, frame.pose);
+    env->SetFloatArrayRegion(outputs, FIT_POSE_SIZE, FIT_IDENTITY_COUNT, frame.identity_coeffs);
+    env->SetFloatArrayRegion(outputs, FIT_POSE_SIZE + FIT_IDENTITY_COUNT, FIT_EXPRESSION_COUNT,
+                             frame.expression_coeffs);
+    jboolean flags[kVerdicts];
+    flags[kVerdictFitted] = FIT_FrameWasFitted(&frame) != 0 ? JNI_TRUE : JNI_FALSE;
+    flags[kVerdictScaledOrthographic] =
+        FIT_IsScaledOrthographic(fx, fy, cx, cy) != 0 ? JNI_TRUE : JNI_FALSE;
+    env->SetBooleanArrayRegion(verdict, 0, kVerdicts, flags);
     return status;
   } catch (...) {
     fail(env, "java/lang/IllegalStateException", "facefit: unexpected native failure");
     return FIT_ERROR_INTERNAL;
   }
+}
+
+JNIEXPORT jstring JNICALL Java_facefit_FaceFitter_nativeStatusName(JNIEnv* env, jclass,
+                                                                   jint status) {
+  return env->NewStringUTF(FIT_StatusName(status));
+}
+
+JNIEXPORT jboolean JNICALL Java_facefit_FaceFitter_nativeIsScaledOrthographic(JNIEnv*, jclass,
+                                                                              jfloat fx, jfloat fy,
+                                                                              jfloat cx,
+                                                                              jfloat cy) {
+  return FIT_IsScaledOrthographic(fx, fy, cx, cy) != 0 ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT void JNICALL Java_facefit_FaceFitter_nativeDestroy(JNIEnv* env, jclass, jlong handle) {

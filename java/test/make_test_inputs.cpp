@@ -91,7 +91,7 @@ facefit::FaceModel face_model() {
 
 struct Camera {
   float fx, fy, cx, cy;
-  bool orthographic() const { return cx == 0.0f && cy == 0.0f && fx == fy; }
+  bool orthographic() const { return FIT_IsScaledOrthographic(fx, fy, cx, cy) != 0; }
 };
 
 // The 122 frame points of the mean face under a fixed head pose: inner landmarks from the

@@ -43,6 +43,11 @@ def fit_record() -> Path:
 
 
 @pytest.fixture(scope="session")
+def header_rules() -> Path:
+    return _helper("FACEFIT_HEADER_RULES")
+
+
+@pytest.fixture(scope="session")
 def write_reference_model() -> Path:
     return _helper("FACEFIT_WRITE_REFERENCE_MODEL")
 

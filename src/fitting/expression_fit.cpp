@@ -1,9 +1,10 @@
+#include "fitting/expression_fit.h"
+
 #include <array>
 #include <utility>
 
 #include "fitting/expression_regularization.h"
-#include "fitting/landmark_linearization.h"
-#include "model/expression_fitter.h"
+#include "fitting/normal_equations.h"
 #include "model/landmark_layout.h"
 
 namespace facefit {
@@ -16,15 +17,15 @@ constexpr float kIntervalStiffness = 1000000.0f;
 
 }  // namespace
 
-// One regularised Gauss-Newton step on the expression coefficients e:
-//   minimise ½·c1·Σ_W cw_W²·‖π_W − o_W‖² + ½·c2·Σ_k s_k²·‖(π_a − π_b) − (o_a − o_b)‖²
-//            + ½·Σ_i ω_i·e_i² + ½·λb·Σ_i dist(e_i, [0, 1])²
-// with ω and the penalised set taken from the coefficients before the step.
-void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* weights) {
-  const Eigen::MatrixXf& basis = covered_expression_basis;
+Eigen::VectorXf expression_step(const CoefficientProblem& problem,
+                                const VertexMajorBasis& expression_rows,
+                                const LandmarkVector& coeff_landmark_weights,
+                                const Eigen::VectorXf& expression_coeffs,
+                                const RegularizationWeights& weights) {
+  const LandmarkLinearization& linearization = problem.linearization;
+  const ObservedLandmarks& observed_landmarks = problem.observed;
   const auto n = static_cast<std::int32_t>(expression_coeffs.size());
-  const LandmarkLinearization linearization(*this);
-  const float sparsity_lambda = weights->expression_weight / static_cast<float>(n);
+  const float sparsity_lambda = weights.expression_weight / static_cast<float>(n);
   const float interval_lambda = kIntervalStiffness / static_cast<float>(n);
   const float landmark_scale = linearization.q / static_cast<float>(kLandmarkCount);
   const float pair_scale = (linearization.q + linearization.q) / static_cast<float>(kPairRows);
@@ -38,16 +39,14 @@ void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* wei
 
   std::array<Eigen::Vector2f, kLandmarkCount> projected;
   LandmarkJacobians jacobians;
-  CoveredBindings bindings;
   for (int w = 0; w < kLandmarkCount; ++w) {
     const float cw = coeff_landmark_weights[w];
     projected[w] = linearization.project(w);
     residual.segment<2>(2 * w) = (projected[w] - observed_landmarks.col(w)) * cw;
     jacobians[w] =
         weighted_rotated_jacobian(cw, linearization.projection_jacobian(w), linearization.R);
-    bindings[w] = covered_point(landmark_bindings[w]);
   }
-  write_landmark_rows(jacobians, bindings, covered_expression_rows, design);
+  write_landmark_rows(jacobians, problem.bindings, expression_rows, design);
   accumulate_rows(design, residual, landmark_scale, normal_matrix, gradient);
 
   for (int k = 0; k < static_cast<int>(kLandmarkPairs.size()); ++k) {
@@ -61,15 +60,14 @@ void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* wei
         weighted_rotated_jacobian(1.0f, linearization.projection_jacobian(a), linearization.R);
     const ProjectionJacobian gb =
         weighted_rotated_jacobian(1.0f, linearization.projection_jacobian(b), linearization.R);
-    write_pair_rows(ga, covered_point(landmark_bindings[a]), gb,
-                    covered_point(landmark_bindings[b]), pair_weight, covered_expression_rows,
+    write_pair_rows(ga, problem.bindings[a], gb, problem.bindings[b], pair_weight, expression_rows,
                     2 * k, pair_design);
   }
   accumulate_rows(pair_design, pair_residual, pair_scale, normal_matrix, gradient);
 
   add_sparsity_term(expression_coeffs, sparsity_lambda, normal_matrix, gradient);
   add_interval_penalty(expression_coeffs, interval_lambda, normal_matrix, gradient);
-  apply_coefficient_step(normal_matrix, gradient, basis, expression_coeffs, vertices);
+  return gauss_newton_step(normal_matrix, gradient);
 }
 
 }  // namespace facefit

@@ -1,20 +1,38 @@
 #include "fitting/landmark_linearization.h"
 
-#include "fitting/normal_equations.h"
+#include <cassert>
+
+#include "geometry/landmark_evaluation.h"
 
 namespace facefit {
 
-LandmarkLinearization::LandmarkLinearization(const ExpressionFitter& fitter)
-    : q(fitter.squared_face_scale()),
-      K(make_camera_matrix(fitter.camera)),
-      P(make_projection_matrix(K, fitter.pose)),
-      R(fitter.pose.topLeftCorner<3, 3>()),
-      t(fitter.pose.topRightCorner<3, 1>()),
-      fx(fitter.camera.fx),
-      fy(fitter.camera.fy) {
+LandmarkLinearization::LandmarkLinearization(const CameraIntrinsics& camera, const PoseMatrix& pose,
+                                             float squared_face_scale,
+                                             const LandmarkPositions& positions)
+    : q(squared_face_scale),
+      K(make_camera_matrix(camera)),
+      P(make_projection_matrix(K, pose)),
+      R(pose.topLeftCorner<3, 3>()),
+      t(pose.topRightCorner<3, 1>()),
+      fx(camera.fx),
+      fy(camera.fy) {
   for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    L.col(landmark) = fitter.evaluate_surface_point(fitter.landmark_bindings[landmark]);
+    L.col(landmark) = positions[landmark];
   }
+}
+
+CoefficientProblem coefficient_problem(const CameraIntrinsics& camera, const PoseMatrix& pose,
+                                       float squared_face_scale, const CurrentMesh& mesh,
+                                       const LandmarkBindings& bindings,
+                                       const ObservedLandmarks& observed) {
+  CoefficientProblem problem{
+      LandmarkLinearization(camera, pose, squared_face_scale, landmark_positions(mesh, bindings)),
+      observed,
+      {}};
+  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
+    problem.bindings[landmark] = mesh.covered.covered_point(bindings[landmark]);
+  }
+  return problem;
 }
 
 Eigen::Vector2f LandmarkLinearization::project(int landmark) const {
@@ -124,10 +142,10 @@ void accumulate_rows(const Eigen::MatrixXf& design, const Eigen::VectorXf& resid
   gradient += gradient_term;
 }
 
-void apply_coefficient_step(const Eigen::MatrixXf& normal_matrix, const Eigen::VectorXf& gradient,
-                            const Eigen::MatrixXf& basis, Eigen::VectorXf& coefficients,
-                            Eigen::VectorXf& vertices) {
-  const Eigen::VectorXf step = gauss_newton_step(normal_matrix, gradient);
+void apply_coefficient_step(const Eigen::VectorXf& step, const Eigen::MatrixXf& basis,
+                            Eigen::VectorXf& coefficients, Eigen::VectorXf& vertices) {
+  assert(step.size() == basis.cols() && coefficients.size() == step.size());
+  assert(vertices.size() == basis.rows());
   vertices.noalias() += basis * step;
   coefficients += step;
 }

@@ -5,7 +5,11 @@
 #include <Eigen/Core>
 
 #include "geometry/projection.h"
-#include "model/expression_fitter.h"
+#include "model/camera.h"
+#include "model/covered_mesh.h"
+#include "model/landmark_arrays.h"
+#include "model/landmark_layout.h"
+#include "model/pose_matrix.h"
 
 namespace facefit {
 
@@ -14,7 +18,10 @@ using ProjectionJacobian = Eigen::Matrix<float, 2, 3>;
 // The 117 landmarks of the current mesh and the camera of the frame, frozen at the start of one
 // coefficient step: everything that the identity and the expression steps share.
 struct LandmarkLinearization {
-  explicit LandmarkLinearization(const ExpressionFitter& fitter);
+  // The landmarks at `positions` (model space, on the current mesh) seen by the frame's camera
+  // under `pose`; `squared_face_scale` is the landmark term scale q.
+  LandmarkLinearization(const CameraIntrinsics& camera, const PoseMatrix& pose,
+                        float squared_face_scale, const LandmarkPositions& positions);
 
   // Image point π_W of landmark W (pixels); undivided where the projected depth is 0.
   Eigen::Vector2f project(int landmark) const;
@@ -24,7 +31,7 @@ struct LandmarkLinearization {
   ProjectionJacobian projection_jacobian(int landmark) const;
 
   float q;  // landmark term scale, (255 / face_size)²
-  Eigen::Matrix3f K;
+  CameraMatrix K;
   ProjectionMatrix P;
   Eigen::Matrix3f R;
   Eigen::Vector3f t;
@@ -39,7 +46,21 @@ ProjectionJacobian weighted_rotated_jacobian(float row_weight, const ProjectionJ
                                              const Eigen::Matrix3f& rotation);
 
 using LandmarkJacobians = std::array<ProjectionJacobian, kLandmarkCount>;
-using CoveredBindings = std::array<SurfacePoint, kLandmarkCount>;
+using CoveredBindings = std::array<SurfacePoint, kLandmarkCount>;  // covered-vertex indices
+
+// What both coefficient steps read besides their weights and regularisation: the linearised
+// landmarks, their observed pixels and their bindings in covered-vertex indices.
+struct CoefficientProblem {
+  LandmarkLinearization linearization;
+  ObservedLandmarks observed;
+  CoveredBindings bindings;
+};
+
+// The problem at the current mesh, pose and camera.
+CoefficientProblem coefficient_problem(const CameraIntrinsics& camera, const PoseMatrix& pose,
+                                       float squared_face_scale, const CurrentMesh& mesh,
+                                       const LandmarkBindings& bindings,
+                                       const ObservedLandmarks& observed);
 
 // The design matrix of the landmark rows: rows 2W and 2W + 1 are G_W·M_W, where M_W (3 x n) is
 // the derivative of binding W's position with respect to the coefficients, the barycentric mix
@@ -59,10 +80,9 @@ void write_pair_rows(const ProjectionJacobian& ga, const SurfacePoint& a,
 void accumulate_rows(const Eigen::MatrixXf& design, const Eigen::VectorXf& residual, float scale,
                      Eigen::MatrixXf& normal_matrix, Eigen::VectorXf& gradient);
 
-// Solves H·δ = −g and moves the coefficients and the mesh by the step: coefficients += δ,
-// vertices += basis·δ, which keeps vertices equal to mean + bases × coefficients.
-void apply_coefficient_step(const Eigen::MatrixXf& normal_matrix, const Eigen::VectorXf& gradient,
-                            const Eigen::MatrixXf& basis, Eigen::VectorXf& coefficients,
-                            Eigen::VectorXf& vertices);
+// Moves the coefficients and the mesh by a step: vertices += basis·δ, then coefficients += δ,
+// which keeps vertices equal to mean + bases × coefficients.
+void apply_coefficient_step(const Eigen::VectorXf& step, const Eigen::MatrixXf& basis,
+                            Eigen::VectorXf& coefficients, Eigen::VectorXf& vertices);
 
 }  // namespace facefit

@@ -1,29 +1,30 @@
+#include "geometry/contour_selection.h"
+
+#include <cassert>
+
+#include "geometry/landmark_evaluation.h"
 #include "geometry/projection.h"
-#include "model/expression_fitter.h"
 
 namespace facefit {
-namespace {
-
-// Landmarks 0..17 run down the model's -x side of the face, 18..36 down its +x side.
-constexpr int kFirstPositiveSideLandmark = 18;
-
-}  // namespace
 
 // The outline of a face in the image moves over the mesh as the head turns, so each contour
-// landmark is re-bound to the candidate whose image lies farthest out on its side. "Out" is
-// measured along the image direction of the model's x axis (the first column of R), unscaled.
-void ExpressionFitter::update_contour_bindings() {
+// landmark is re-bound to the candidate whose image lies farthest out on its side.
+ContourBindings select_contour_bindings(const FaceModel& model, const CurrentMesh& mesh,
+                                        const PoseMatrix& pose, const CameraMatrix& camera_matrix) {
   const ProjectionMatrix projection = make_projection_matrix(camera_matrix, pose);
   const float direction_x = pose(0, 0);
   const float direction_y = pose(1, 0);
+  ContourBindings bindings;
   for (int landmark = 0; landmark < kContourLandmarkCount; ++landmark) {
-    const bool positive_side = landmark >= kFirstPositiveSideLandmark;
+    const bool positive_side = kLeftContourLandmarks.contains(landmark);
     const auto score = [&](const SurfacePoint& candidate) {
-      const Eigen::Vector2f image = project_point(projection, evaluate_surface_point(candidate));
+      const Eigen::Vector2f image =
+          project_point(projection, evaluate_surface_point(mesh, candidate));
       const float along = direction_x * image.x() + direction_y * image.y();
       return positive_side ? -along : along;
     };
-    const ContourCandidates& candidates = model->contour_candidates[landmark];
+    const ContourCandidates& candidates = model.contour_candidates[landmark];
+    assert(!candidates.empty() && "every contour list holds a candidate");
     const SurfacePoint* best = &candidates.front();
     float best_score = score(*best);
     for (std::size_t c = 1; c < candidates.size(); ++c) {
@@ -34,8 +35,9 @@ void ExpressionFitter::update_contour_bindings() {
         best = &candidates[c];
       }
     }
-    landmark_bindings[landmark] = *best;
+    bindings[landmark] = *best;
   }
+  return bindings;
 }
 
 }  // namespace facefit

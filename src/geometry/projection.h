@@ -2,7 +2,7 @@
 
 #include <Eigen/Core>
 
-#include "pose/pose_matrix.h"
+#include "model/pose_matrix.h"
 
 namespace facefit {
 

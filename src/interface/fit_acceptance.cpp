@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "geometry/landmark_evaluation.h"
 #include "geometry/projection.h"
 
 namespace facefit {
@@ -26,7 +27,7 @@ FitAssessment assess_fit(const LandmarkPositions& fitted_landmarks, const PoseMa
   // Squares are summed in double: a diverged fit's errors would overflow float.
   double squared_error_sum = 0.0;
   for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    const Eigen::Vector3f model_point = fitted_landmarks.col(landmark);
+    const Eigen::Vector3f& model_point = fitted_landmarks[landmark];
     const double depth = camera_space_point(pose, model_point).z();
     // A NaN depth, once met, stays: it must refuse the fit, not be passed over by a minimum.
     if (!std::isnan(assessment.nearest_depth) && !(depth >= assessment.nearest_depth)) {
@@ -45,12 +46,8 @@ FitAssessment assess_fit(const LandmarkPositions& fitted_landmarks, const PoseMa
 }
 
 FitAssessment assess_fit(const ExpressionFitter& fitter) {
-  LandmarkPositions fitted_landmarks;
-  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    fitted_landmarks.col(landmark) =
-        fitter.evaluate_surface_point(fitter.landmark_bindings[landmark]);
-  }
-  return assess_fit(fitted_landmarks, fitter.pose, fitter.camera, fitter.observed_landmarks);
+  return assess_fit(landmark_positions(fitter.current_mesh(), fitter.landmark_bindings()),
+                    fitter.pose(), fitter.camera(), fitter.observed_landmarks());
 }
 
 bool fit_is_acceptable(const FitAssessment& assessment) {

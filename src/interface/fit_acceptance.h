@@ -2,9 +2,10 @@
 
 #include <Eigen/Core>
 
-#include "geometry/camera.h"
+#include "model/camera.h"
 #include "model/expression_fitter.h"
-#include "pose/pose_matrix.h"
+#include "model/landmark_arrays.h"
+#include "model/pose_matrix.h"
 
 // Whether a finished fit is a face. The fit runs its full schedule on any frame it takes, and
 // nothing in the schedule notices when it has gone wrong (a wrong local minimum, a pose behind
@@ -30,8 +31,6 @@ namespace facefit {
 // image corner, the fits it threw off the face miss it by 0.6 and more on the synthetic model.
 constexpr float kMaxRelativeReprojectionRms = 0.15f;
 constexpr float kMaxRelativeLandmarkMiss = 0.5f;
-
-using LandmarkPositions = Eigen::Matrix<float, 3, kLandmarkCount>;  // model space, per landmark
 
 struct FitAssessment {
   double reprojection_rms_px = 0.0;    // over the 117 landmarks

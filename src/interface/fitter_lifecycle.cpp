@@ -4,14 +4,12 @@
 #include <memory>
 
 #include "facefit.h"
+#include "interface/fitter_handle.h"
 #include "interface/status_boundary.h"
-#include "model/expression_fitter.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
 
 namespace {
-
-using facefit::ExpressionFitter;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -30,8 +28,7 @@ int create_fitter(FitHandle* handle_out, const char* model_path) {
     return FIT_ERROR_INVALID_MODEL;
   }
   // The fitter takes the only lasting share of the model; ours ends with this function.
-  auto fitter = std::make_unique<ExpressionFitter>(std::move(model));
-  *handle_out = reinterpret_cast<FitHandle>(fitter.release());
+  *handle_out = new FitExpressionFitter(std::move(model));
   return FIT_OK;
 }
 
@@ -49,7 +46,7 @@ extern "C" FACEFIT_API int FIT_EXP_Destroy(FitHandle* handle_ref) {
   if (handle_ref == nullptr) {
     return FIT_ERROR_BAD_ARGUMENT;
   }
-  delete reinterpret_cast<ExpressionFitter*>(*handle_ref);
+  delete *handle_ref;
   *handle_ref = nullptr;
   return FIT_OK;
 }

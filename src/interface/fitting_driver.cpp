@@ -18,9 +18,9 @@ constexpr float kRegularizationDecay = 0.7f;
 constexpr float kRegularizationFloor = 1.0f;
 
 bool frame_is_finite(const ExpressionFitter& fitter) {
-  return std::isfinite(fitter.camera.fx) && std::isfinite(fitter.camera.fy) &&
-         std::isfinite(fitter.camera.cx) && std::isfinite(fitter.camera.cy) &&
-         fitter.observed_landmarks.allFinite();
+  const CameraIntrinsics& camera = fitter.camera();
+  return std::isfinite(camera.fx) && std::isfinite(camera.fy) && std::isfinite(camera.cx) &&
+         std::isfinite(camera.cy) && fitter.observed_landmarks().allFinite();
 }
 
 // (0, 0) is what many landmark detectors report for a point they did not find. A fit follows such
@@ -41,8 +41,8 @@ bool focal_lengths_are_positive(const CameraIntrinsics& camera) {
 }
 
 bool results_are_finite(const ExpressionFitter& fitter) {
-  return fitter.pose.allFinite() && fitter.identity_coeffs.allFinite() &&
-         fitter.expression_coeffs.allFinite();
+  return fitter.pose().allFinite() && fitter.identity_coeffs().allFinite() &&
+         fitter.expression_coeffs().allFinite();
 }
 
 }  // namespace
@@ -68,16 +68,15 @@ FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
 FitOutcome ExpressionFitter::run_fit_schedule(const float* frame_points,
                                               const CameraIntrinsics& intrinsics) {
   reset();
-  camera = intrinsics;
-  camera_matrix = make_camera_matrix(camera);
+  set_camera(intrinsics);
   take_landmarks(frame_points);
-  if (face_size < kMinFaceSize || face_size > kMaxFaceSize) {
+  if (face_size_ < kMinFaceSize || face_size_ > kMaxFaceSize) {
     return FitOutcome::rejected;
   }
   // Input that cannot give a pose anyone should use (non-finite, no camera, a point marked as not
   // detected) is answered as a face out of range.
-  if (!frame_is_finite(*this) || !focal_lengths_are_positive(camera) ||
-      a_point_is_marked_missing(observed_landmarks)) {
+  if (!frame_is_finite(*this) || !focal_lengths_are_positive(camera_) ||
+      a_point_is_marked_missing(observed_landmarks_)) {
     return FitOutcome::rejected;
   }
 

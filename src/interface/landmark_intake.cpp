@@ -1,9 +1,10 @@
+#include "interface/landmark_intake.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "model/expression_fitter.h"
 #include "model/landmark_layout.h"
 
 namespace facefit {
@@ -37,8 +38,8 @@ std::int32_t saturating_subtract(std::int32_t a, std::int32_t b) {
   return saturate_to_int32(std::int64_t{a} - b);
 }
 
-// Height in pixels of the face box: the landmarks' vertical extent, extended by 0.8 of it above
-// (the forehead, clipped at the image's upper edge y = 0) and 0.15 of it below.
+}  // namespace
+
 std::int32_t face_box_height(const ObservedLandmarks& landmarks) {
   std::int32_t top = truncate_to_int32(landmarks(1, 0));
   std::int32_t bottom = saturating_add(top, 1);
@@ -53,15 +54,14 @@ std::int32_t face_box_height(const ObservedLandmarks& landmarks) {
   return saturating_subtract(truncate_to_int32(lower), truncate_to_int32(upper));
 }
 
-}  // namespace
-
-void ExpressionFitter::take_landmarks(const float* frame_points) {
+ObservedLandmarks frame_landmarks(const float* frame_points) {
+  ObservedLandmarks observed;
   for (int k = 0; k < kLandmarkCount; ++k) {
     const int point = frame_point_of_landmark(k);
-    observed_landmarks(0, k) = frame_points[2 * point];
-    observed_landmarks(1, k) = frame_points[2 * point + 1];
+    observed(0, k) = frame_points[2 * point];
+    observed(1, k) = frame_points[2 * point + 1];
   }
-  face_size = face_box_height(observed_landmarks);
+  return observed;
 }
 
 }  // namespace facefit

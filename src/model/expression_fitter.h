@@ -1,49 +1,39 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include <Eigen/Core>
 
-#include "geometry/camera.h"
+#include "model/camera.h"
+#include "model/coefficient_counts.h"
+#include "model/covered_mesh.h"
 #include "model/face_model.h"
+#include "model/landmark_arrays.h"
 #include "model/landmark_layout.h"
+#include "model/pose_matrix.h"
+#include "model/regularization_weights.h"
 #include "model/surface_point.h"
-#include "pose/pose_matrix.h"
 
 namespace facefit {
 
-constexpr int kIdentityPriorCount = 100;
-
-// The two regularisation weights of the fitting driver, in this order.
-struct RegularizationWeights {
-  float expression_weight;
-  float identity_weight;
-};
+class ExpressionFitterTestAccess;
 
 enum class FitOutcome { accepted, rejected };
-
-// Which vertices the fitter keeps a mesh for. The fit reads the mesh only at the vertices of the
-// first 80 fixed bindings and of every candidate of the first 37 contour lists, so by default it
-// keeps just those; the whole mesh gives the same results and is there for tests that compare.
-enum class MeshCoverage { fitted_vertices, whole_mesh };
-
-using VertexMajorBasis = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using LandmarkVector = Eigen::Matrix<float, kLandmarkCount, 1>;
-using ObservedLandmarks = Eigen::Matrix<float, 2, kLandmarkCount>;  // pixels, column per landmark
 
 // The state behind one handle: the shared model, the current frame's inputs, the fitting weights,
 // the current mesh and the three results of a fit (pose, identity and expression coefficients).
 //
-// The mesh is kept at the covered vertices only: `covered_vertices` lists them (model vertex
-// indices, increasing), `vertices` holds their positions (covered vertex j at 3j, 3j+1, 3j+2),
-// and the mean shape and both bases are kept restricted to the same rows. Invariant after every
-// reset and coefficient step, row for row of the covered vertices:
+// The mesh is kept at the covered vertices only (covered_mesh.h): `vertices` holds their
+// positions, and the mean shape and both bases are kept restricted to the same rows. Invariant
+// after every reset and coefficient step, row for row of the covered vertices:
 //   vertices == mean_shape + identity_basis · identity_coeffs + expression_basis ·
 //   expression_coeffs
-// Each stage of the fit is one method; they are defined next to the algorithm they implement.
+// `camera_matrix` is always make_camera_matrix(camera): set_camera sets both.
+//
+// Each stage of the fit is one method named after it; the methods are thin adapters over the
+// stage functions of geometry/, pose/ and fitting/, whose signatures say what each stage reads
+// and writes, and they are all defined in interface/fitter_stages.cpp.
 class ExpressionFitter {
  public:
   // Sizes every member from the model and ends with reset(). The model must meet the fitter's
@@ -60,6 +50,9 @@ class ExpressionFitter {
   // acceptance check of interface/fit_acceptance.h; the fitter is then left reset.
   FitOutcome fit_frame(const float* frame_points, const CameraIntrinsics& intrinsics);
 
+  // The frame's camera and its camera matrix, together.
+  void set_camera(const CameraIntrinsics& intrinsics);
+
   // fit_frame without the final acceptance check: rejects only frames it cannot fit at all (face
   // size out of range, non-finite input, focal lengths not positive, results not finite) and
   // otherwise leaves the fit's final state, good or bad. For tools that study the check.
@@ -70,13 +63,6 @@ class ExpressionFitter {
 
   // Position of a binding (model vertex indices) on the current mesh, in model space.
   Eigen::Vector3f evaluate_surface_point(const SurfacePoint& point) const;
-
-  // The binding with its vertex indices replaced by covered-vertex indices, for the rows of
-  // `vertices` and of the covered bases.
-  SurfacePoint covered_point(const SurfacePoint& point) const;
-
-  // Sets the current mesh from a whole mesh (3V floats, vertex k at 3k..3k+2).
-  void place_mesh(const Eigen::VectorXf& whole_mesh);
 
   // Re-binds the 37 outline landmarks to the candidate farthest out on its side under `pose`.
   void update_contour_bindings();
@@ -99,39 +85,45 @@ class ExpressionFitter {
   // One regularised Gauss-Newton step on the expression coefficients.
   void update_expression_coeffs(const RegularizationWeights* weights);
 
-  const FaceModel& face_model() const { return *model; }
+  const FaceModel& face_model() const { return *model_; }
+  const CoveredMesh& covered_mesh() const { return covered_; }
+  // The current mesh where the stages read it.
+  CurrentMesh current_mesh() const { return {covered_.covered, vertices_}; }
+  const CameraIntrinsics& camera() const { return camera_; }
+  const CameraMatrix& camera_matrix() const { return camera_matrix_; }
+  const ObservedLandmarks& observed_landmarks() const { return observed_landmarks_; }
+  std::int32_t face_size() const { return face_size_; }
+  const LandmarkBindings& landmark_bindings() const { return landmark_bindings_; }
+  const LandmarkVector& landmark_weights() const { return landmark_weights_; }
+  const Eigen::VectorXf& vertex_weights() const { return vertex_weights_; }
+  const LandmarkVector& landmark_base_weights() const { return landmark_base_weights_; }
+  const Eigen::VectorXf& vertices() const { return vertices_; }
+  const PoseMatrix& pose() const { return pose_; }
+  const Eigen::VectorXf& identity_coeffs() const { return identity_coeffs_; }
+  const Eigen::VectorXf& expression_coeffs() const { return expression_coeffs_; }
 
-  std::shared_ptr<const FaceModel> model;
-  std::vector<std::int32_t> covered_vertices;
-  std::vector<std::int32_t> covered_index_of_vertex;  // per model vertex; -1 when not covered
-  Eigen::VectorXf covered_mean_shape;
-  Eigen::MatrixXf covered_identity_basis;
-  Eigen::MatrixXf covered_expression_basis;
-  // The same bases with each row contiguous, so a vertex's three rows are one run of memory when
-  // the design matrices are built.
-  VertexMajorBasis covered_identity_rows;
-  VertexMajorBasis covered_expression_rows;
-  // The covered vertices under the bindings of landmarks 93..112, whose expression displacement
-  // sets those landmarks' pose weights, with the mean shape and identity basis at their rows.
-  std::vector<std::int32_t> weighted_vertices;          // covered vertex indices, increasing
-  std::vector<std::int32_t> weighted_index_of_covered;  // per covered vertex; -1 when not weighted
-  Eigen::VectorXf weighted_mean_shape;
-  Eigen::MatrixXf weighted_identity_basis;
-  CameraIntrinsics camera;
-  Eigen::Matrix3f camera_matrix;
-  ObservedLandmarks observed_landmarks;
-  std::int32_t face_size;
-  std::array<SurfacePoint, kLandmarkCount> landmark_bindings;
-  LandmarkVector coeff_landmark_weights;
-  LandmarkVector coeff_landmark_weights_sqrt;
-  LandmarkVector landmark_weights;
-  Eigen::VectorXf vertex_weights;  // per weighted vertex
-  LandmarkVector landmark_base_weights;
-  Eigen::Matrix<float, kIdentityPriorCount, 1> identity_prior_weights;
-  Eigen::VectorXf vertices;  // the current mesh at the covered vertices
-  PoseMatrix pose;
-  Eigen::VectorXf identity_coeffs;
-  Eigen::VectorXf expression_coeffs;
+ private:
+  friend class ExpressionFitterTestAccess;
+
+  std::shared_ptr<const FaceModel> model_;
+  CoveredMesh covered_;
+  CameraIntrinsics camera_;
+  CameraMatrix camera_matrix_;
+  ObservedLandmarks observed_landmarks_;
+  std::int32_t face_size_;
+  LandmarkBindings landmark_bindings_;
+  // The weights whose only writer is construction keep 1.0 for the fitter's whole life; the
+  // stages multiply by them all the same.
+  LandmarkVector coeff_landmark_weights_;
+  LandmarkVector coeff_landmark_weights_sqrt_;
+  LandmarkVector landmark_weights_;
+  Eigen::VectorXf vertex_weights_;  // per weighted vertex
+  LandmarkVector landmark_base_weights_;
+  Eigen::Matrix<float, kIdentityCount, 1> identity_prior_weights_;
+  Eigen::VectorXf vertices_;  // the current mesh at the covered vertices
+  PoseMatrix pose_;
+  Eigen::VectorXf identity_coeffs_;
+  Eigen::VectorXf expression_coeffs_;
 };
 
 }  // namespace facefit

@@ -2,13 +2,11 @@
 
 #include <cmath>
 
-#include "model/expression_fitter.h"
+#include "model/coefficient_counts.h"
+#include "model/landmark_layout.h"
 
 namespace facefit {
 namespace {
-
-constexpr Eigen::Index kIdentityCount = 100;
-constexpr Eigen::Index kExpressionCount = 48;
 
 // Barycentric weights the fit multiplies vertex positions by: NaN or infinity there poisons
 // every landmark.

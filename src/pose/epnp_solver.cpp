@@ -1,5 +1,6 @@
 #include "pose/epnp_solver.h"
 
+#include <cassert>
 #include <cmath>
 
 #include <Eigen/Dense>
@@ -8,6 +9,8 @@ namespace facefit {
 namespace {
 
 constexpr int kGaussNewtonIterations = 5;
+// Fewer correspondences than this get the identity; the steps below never see them.
+constexpr std::int32_t kMinCorrespondences = 4;
 
 // The six control-point pairs, in the order of the rows of L and ρ.
 constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
@@ -44,7 +47,7 @@ bool all_finite(const float* values, std::int64_t count) {
 
 PoseMatrix EpnpSolver::estimate_pose(const float* model_points, const float* image_pixels,
                                      const float* intrinsics, std::int32_t n) {
-  if (n <= 3 || !inputs_are_finite(model_points, image_pixels, intrinsics, n)) {
+  if (n < kMinCorrespondences || !inputs_are_finite(model_points, image_pixels, intrinsics, n)) {
     return PoseMatrix::Identity();
   }
   take_correspondences(model_points, image_pixels, intrinsics, n);
@@ -130,6 +133,7 @@ std::optional<EpnpSolver::RigidTransform> EpnpSolver::solve_rotation_translation
 // the points along each axis.
 bool EpnpSolver::place_control_points() {
   const Eigen::Index n = correspondence_count;
+  assert(correspondence_count >= kMinCorrespondences);
   const Eigen::Map<const Eigen::Matrix3Xd> world(world_points.data(), 3, n);
   Eigen::Vector3d sum = Eigen::Vector3d::Zero();
   for (Eigen::Index i = 0; i < n; ++i) {
@@ -165,6 +169,7 @@ bool EpnpSolver::place_control_points() {
 // Exact inverse of [q1 q2 q3] by cross products. A zero or non-finite determinant means the
 // points do not span space (or a scale above came out negative), and there are no weights.
 bool EpnpSolver::compute_alphas() {
+  assert(correspondence_count >= kMinCorrespondences);
   const Eigen::Vector3d c0 = world_control_points.row(0).transpose();
   const Eigen::Vector3d q1 = world_control_points.row(1).transpose() - c0;
   const Eigen::Vector3d q2 = world_control_points.row(2).transpose() - c0;
@@ -194,6 +199,7 @@ bool EpnpSolver::compute_alphas() {
 // Two rows per point: the projection of Σ_j α_ij·c'_j must land on (u_i, v_i).
 Eigen::MatrixXd EpnpSolver::projection_matrix() const {
   const Eigen::Index n = correspondence_count;
+  assert(correspondence_count >= kMinCorrespondences);
   Eigen::MatrixXd m = Eigen::MatrixXd::Zero(2 * n, 12);
   for (Eigen::Index i = 0; i < n; ++i) {
     const double u = image_points[2 * i];
@@ -370,6 +376,7 @@ void EpnpSolver::camera_control_points_from_betas(const NullSpace& w, const Beta
 
 // p'_i = Σ_j α_ij·c'_j.
 void EpnpSolver::camera_points_from_alphas() {
+  assert(correspondence_count >= kMinCorrespondences);
   for (std::size_t i = 0; i < static_cast<std::size_t>(correspondence_count); ++i) {
     Eigen::Vector3d point = alphas[4 * i] * camera_control_points.row(0).transpose();
     for (int j = 1; j < 4; ++j) {
@@ -396,6 +403,7 @@ void EpnpSolver::fix_depth_sign() {
 // (least squares, by the SVD of their cross-covariance).
 std::optional<EpnpSolver::RigidTransform> EpnpSolver::align_point_sets() const {
   const Eigen::Index n = correspondence_count;
+  assert(correspondence_count >= kMinCorrespondences);
   const Eigen::Map<const Eigen::Matrix3Xd> world(world_points.data(), 3, n);
   const Eigen::Map<const Eigen::Matrix3Xd> camera(camera_points.data(), 3, n);
   Eigen::Vector3d camera_sum = Eigen::Vector3d::Zero();
@@ -429,6 +437,7 @@ std::optional<EpnpSolver::RigidTransform> EpnpSolver::align_point_sets() const {
 // Mean pixel distance between the observed points and the model points projected by `pose`.
 double EpnpSolver::mean_reprojection_error(const RigidTransform& pose) const {
   const Eigen::Index n = correspondence_count;
+  assert(correspondence_count >= kMinCorrespondences);
   const Eigen::Map<const Eigen::Matrix3Xd> world(world_points.data(), 3, n);
   double sum = 0.0;
   for (Eigen::Index i = 0; i < n; ++i) {

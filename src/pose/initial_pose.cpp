@@ -1,28 +1,32 @@
-#include <array>
+#include "pose/initial_pose.h"
 
-#include "model/expression_fitter.h"
+#include "geometry/landmark_evaluation.h"
 #include "pose/epnp_solver.h"
 
 namespace facefit {
 
-// The first head pose of a fit: EPnP on the 80 inner landmarks of the current mesh (the mean
-// face, right after the reset) against their observed pixels, always with the pinhole camera.
-// The contour landmarks take no part: where they bind changes with the pose being sought.
-void ExpressionFitter::estimate_initial_pose() {
-  std::array<float, 3 * kInnerLandmarkCount> model_points;
-  std::array<float, 2 * kInnerLandmarkCount> image_points;
+InnerCorrespondences inner_correspondences(const CurrentMesh& mesh,
+                                           const LandmarkBindings& bindings,
+                                           const ObservedLandmarks& observed) {
+  InnerCorrespondences correspondences;
   for (int i = 0; i < kInnerLandmarkCount; ++i) {
     const int landmark = kFirstInnerLandmark + i;
-    const Eigen::Vector3f position = evaluate_surface_point(landmark_bindings[landmark]);
-    model_points[3 * i] = position.x();
-    model_points[3 * i + 1] = position.y();
-    model_points[3 * i + 2] = position.z();
-    image_points[2 * i] = observed_landmarks(0, landmark);
-    image_points[2 * i + 1] = observed_landmarks(1, landmark);
+    const Eigen::Vector3f position = evaluate_surface_point(mesh, bindings[landmark]);
+    correspondences.model_points[3 * i] = position.x();
+    correspondences.model_points[3 * i + 1] = position.y();
+    correspondences.model_points[3 * i + 2] = position.z();
+    correspondences.image_points[2 * i] = observed(0, landmark);
+    correspondences.image_points[2 * i + 1] = observed(1, landmark);
   }
+  return correspondences;
+}
+
+PoseMatrix initial_pose(const InnerCorrespondences& correspondences,
+                        const CameraIntrinsics& camera) {
   const std::array<float, 4> intrinsics{camera.fx, camera.fy, camera.cx, camera.cy};
   EpnpSolver solver;
-  pose = solver.estimate_pose(model_points.data(), image_points.data(), intrinsics.data(),
+  return solver.estimate_pose(correspondences.model_points.data(),
+                              correspondences.image_points.data(), intrinsics.data(),
                               kInnerLandmarkCount);
 }
 

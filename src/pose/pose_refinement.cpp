@@ -1,10 +1,11 @@
+#include "pose/pose_refinement.h"
+
 #include <array>
+#include <cassert>
 #include <cmath>
 
 #include "fitting/normal_equations.h"
 #include "geometry/projection.h"
-#include "model/expression_fitter.h"
-#include "pose/pose_refinement.h"
 
 namespace facefit {
 namespace {
@@ -14,8 +15,6 @@ constexpr int kMaxPoseSteps = 5;
 constexpr float kRotationStepTolerance = 0.001f;
 constexpr float kTranslationStepTolerance = 0.01f;
 
-using PoseJacobian = Eigen::Matrix<float, 2 * kLandmarkCount, 6>;
-using PoseResiduals = Eigen::Matrix<float, 2 * kLandmarkCount, 1>;
 using PoseNormalMatrix = Eigen::Matrix<float, 6, 6>;
 
 // ΔR = Rx(ωx)·Ry(ωy)·Rz(ωz), right-handed rotations about the camera axes.
@@ -60,41 +59,39 @@ void apply_pose_step(const PoseStep& step, PoseMatrix& pose) {
   pose.topRows<3>() = top_rows;
 }
 
-// Gauss-Newton on E(δ) = λ·Σ F_i²·‖π(T(δ)·pose·p_i) − o_i‖² over three rotation angles and three
-// translation increments applied on the camera side, with the mesh held fixed. The derivative is
-// always that of the perspective projection, also for the scaled-orthographic camera.
-void ExpressionFitter::refine_pose() {
-  const float lambda = squared_face_scale() / static_cast<float>(kLandmarkCount);
-  const Eigen::Matrix3f camera_intrinsics = make_camera_matrix(camera);
-  std::array<Eigen::Vector3f, kLandmarkCount> positions;
+void assemble_pose_system(const PoseProblem& problem, const PoseMatrix& pose,
+                          PoseJacobian& jacobian, PoseResiduals& residuals) {
+  const CameraIntrinsics& camera = problem.camera;
+  const ProjectionMatrix projection = make_projection_matrix(make_camera_matrix(camera), pose);
   for (int i = 0; i < kLandmarkCount; ++i) {
-    positions[i] = evaluate_surface_point(landmark_bindings[i]);
-  }
+    const Eigen::Vector3f& position = problem.model_points[i];
+    const Eigen::Vector2f image = project_point(projection, position);
+    const float factor = problem.base_weights[i] * problem.landmark_weights[i];
+    residuals[2 * i] = (image.x() - problem.observed(0, i)) * factor;
+    residuals[2 * i + 1] = (image.y() - problem.observed(1, i)) * factor;
 
+    const Eigen::Vector3f point = camera_space_point(pose, position);
+    const float x = point.x();
+    const float y = point.y();
+    const float z = point.z();
+    const float a = (camera.fx / z) * factor;
+    const float b = (camera.fy / z) * factor;
+    const float c = ((camera.fx * (-x / z)) / z) * factor;
+    const float e = ((camera.fy * (-y / z)) / z) * factor;
+    jacobian.row(2 * i) << c * y, a * z - c * x, -a * y, a, 0.0f, c;
+    jacobian.row(2 * i + 1) << e * y - b * z, -e * x, b * x, 0.0f, b, e;
+  }
+}
+
+PoseMatrix refined_pose(const PoseProblem& problem, const PoseMatrix& start) {
+  const float lambda = problem.squared_face_scale / static_cast<float>(kLandmarkCount);
+  PoseMatrix pose = start;
   PoseJacobian jacobian;
   PoseResiduals residuals;
   for (int iteration = 0; iteration < kMaxPoseSteps; ++iteration) {
-    jacobian.setZero();
-    residuals.setZero();
-    const ProjectionMatrix projection = make_projection_matrix(camera_intrinsics, pose);
-    for (int i = 0; i < kLandmarkCount; ++i) {
-      const Eigen::Vector2f image = project_point(projection, positions[i]);
-      const float factor = landmark_base_weights[i] * landmark_weights[i];
-      residuals[2 * i] = (image.x() - observed_landmarks(0, i)) * factor;
-      residuals[2 * i + 1] = (image.y() - observed_landmarks(1, i)) * factor;
-
-      const Eigen::Vector3f point = camera_space_point(pose, positions[i]);
-      const float x = point.x();
-      const float y = point.y();
-      const float z = point.z();
-      const float a = (camera.fx / z) * factor;
-      const float b = (camera.fy / z) * factor;
-      const float c = ((camera.fx * (-x / z)) / z) * factor;
-      const float e = ((camera.fy * (-y / z)) / z) * factor;
-      jacobian.row(2 * i) << c * y, a * z - c * x, -a * y, a, 0.0f, c;
-      jacobian.row(2 * i + 1) << e * y - b * z, -e * x, b * x, 0.0f, b, e;
-    }
+    assemble_pose_system(problem, pose, jacobian, residuals);
     const PoseNormalMatrix normal_matrix = lambda * (jacobian.transpose() * jacobian);
+    assert(is_symmetric_to_rounding(normal_matrix));
     const PoseStep gradient = lambda * (jacobian.transpose() * residuals);
     const PoseStep step = gauss_newton_step(normal_matrix, gradient);
     if (pose_step_is_negligible(step)) {
@@ -102,6 +99,7 @@ void ExpressionFitter::refine_pose() {
     }
     apply_pose_step(step, pose);
   }
+  return pose;
 }
 
 }  // namespace facefit

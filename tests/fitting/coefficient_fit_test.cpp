@@ -10,9 +10,12 @@
 #include "fitting/expression_regularization.h"
 #include "fitting/normal_equations.h"
 #include "model/expression_fitter.h"
+#include "support/expression_fitter_access.h"
 #include "support/landmark_scene.h"
 
 namespace facefit {
+
+using Access = ExpressionFitterTestAccess;
 namespace {
 
 const CameraIntrinsics kCamera{900.0f, 900.0f, 640.0f, 360.0f};
@@ -28,12 +31,12 @@ class ProjectionModel {
       : fitter_(fitter), basis_(basis.cast<double>()) {}
 
   Eigen::VectorXd project(const Eigen::VectorXd& coefficient_change) const {
-    const Eigen::VectorXd mesh = fitter_.vertices.cast<double>() + basis_ * coefficient_change;
-    const Eigen::Matrix3d rotation = fitter_.pose.topLeftCorner<3, 3>().cast<double>();
-    const Eigen::Vector3d translation = fitter_.pose.topRightCorner<3, 1>().cast<double>();
+    const Eigen::VectorXd mesh = fitter_.vertices().cast<double>() + basis_ * coefficient_change;
+    const Eigen::Matrix3d rotation = fitter_.pose().topLeftCorner<3, 3>().cast<double>();
+    const Eigen::Vector3d translation = fitter_.pose().topRightCorner<3, 1>().cast<double>();
     Eigen::VectorXd image(2 * kLandmarkCount);
     for (int w = 0; w < kLandmarkCount; ++w) {
-      const SurfacePoint& b = fitter_.landmark_bindings[w];
+      const SurfacePoint& b = fitter_.landmark_bindings()[w];
       const Eigen::Vector3d position = b.u * mesh.segment<3>(3 * b.i0) +
                                        b.v * mesh.segment<3>(3 * b.i1) +
                                        (1.0 - b.u - b.v) * mesh.segment<3>(3 * b.i2);
@@ -62,24 +65,24 @@ class ProjectionModel {
 };
 
 Eigen::VectorXd observed_vector(const ExpressionFitter& fitter) {
-  return Eigen::Map<const Eigen::VectorXf>(fitter.observed_landmarks.data(), 2 * kLandmarkCount)
+  return Eigen::Map<const Eigen::VectorXf>(fitter.observed_landmarks().data(), 2 * kLandmarkCount)
       .cast<double>();
 }
 
 class CoefficientFitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fitter.camera = kCamera;
-    fitter.camera_matrix = make_camera_matrix(kCamera);
-    fitter.face_size = 320;
-    fitter.pose = testing::head_pose(15.0f, 8.0f, -4.0f, {1.0f, 2.0f, 55.0f});
+    fitter.set_camera(kCamera);
+    Access::face_size(fitter) = 320;
+    Access::pose(fitter) = testing::head_pose(15.0f, 8.0f, -4.0f, {1.0f, 2.0f, 55.0f});
   }
 
   void observe_current_mesh() {
-    fitter.observed_landmarks = testing::project_landmarks(fitter, fitter.pose, kCamera);
+    Access::observed_landmarks(fitter) =
+        testing::project_landmarks(fitter, Access::pose(fitter), kCamera);
   }
 
-  double q() const { return std::pow(255.0 / fitter.face_size, 2.0); }
+  double q() const { return std::pow(255.0 / fitter.face_size(), 2.0); }
 
   std::shared_ptr<const FaceModel> model =
       std::make_shared<FaceModel>(testing::landmark_cloud_model(5));
@@ -91,12 +94,12 @@ TEST_F(CoefficientFitTest, IdentityStepIsTheRegularisedGaussNewtonStep) {
   // data term and prior both shape the step.
   Eigen::VectorXf target = Eigen::VectorXf::Zero(100);
   target.head<5>() << 1.0f, -0.5f, 0.8f, 0.3f, -1.2f;
-  fitter.vertices.noalias() += model->identity_basis * target;
+  Access::vertices(fitter).noalias() += model->identity_basis * target;
   observe_current_mesh();
-  fitter.vertices = model->mean_shape;
-  fitter.identity_coeffs.setConstant(0.05f);
-  fitter.vertices.noalias() += model->identity_basis * fitter.identity_coeffs;
-  const Eigen::VectorXd before = fitter.identity_coeffs.cast<double>();
+  Access::vertices(fitter) = model->mean_shape;
+  Access::identity_coeffs(fitter).setConstant(0.05f);
+  Access::vertices(fitter).noalias() += model->identity_basis * Access::identity_coeffs(fitter);
+  const Eigen::VectorXd before = Access::identity_coeffs(fitter).cast<double>();
 
   const ProjectionModel projection(fitter, model->identity_basis);
   const Eigen::MatrixXd a = projection.jacobian(100);
@@ -110,7 +113,7 @@ TEST_F(CoefficientFitTest, IdentityStepIsTheRegularisedGaussNewtonStep) {
 
   const float weight = 120.0f;
   fitter.update_identity_coeffs(&weight);
-  const Eigen::VectorXd step = fitter.identity_coeffs.cast<double>() - before;
+  const Eigen::VectorXd step = Access::identity_coeffs(fitter).cast<double>() - before;
   EXPECT_LT((step - expected_step).norm(), 2e-3 * expected_step.norm())
       << "step " << step.head<5>().transpose() << "\nexpected "
       << expected_step.head<5>().transpose();
@@ -122,14 +125,15 @@ TEST_F(CoefficientFitTest, ExpressionStepIsTheRegularisedGaussNewtonStep) {
   // the interval, exactly at its ends, and outside on both sides (penalised).
   Eigen::VectorXf start = Eigen::VectorXf::Zero(48);
   start.head<6>() << 0.0f, 0.4f, 1.0f, -0.1f, 1.5f, 0.02f;
-  fitter.expression_coeffs = start;
-  fitter.vertices.noalias() += model->expression_basis * start;
+  Access::expression_coeffs(fitter) = start;
+  Access::vertices(fitter).noalias() += model->expression_basis * start;
   Eigen::VectorXf target = start;
   target.segment<4>(6) << 0.7f, 0.2f, 0.5f, 0.9f;
-  fitter.vertices.noalias() += model->expression_basis * (target - start);
+  Access::vertices(fitter).noalias() += model->expression_basis * (target - start);
   observe_current_mesh();
-  fitter.vertices.noalias() -= model->expression_basis * (target - start);
-  fitter.observed_landmarks.colwise() += Eigen::Vector2f(3.0f, -2.0f);  // pairs see no shift
+  Access::vertices(fitter).noalias() -= model->expression_basis * (target - start);
+  Access::observed_landmarks(fitter).colwise() +=
+      Eigen::Vector2f(3.0f, -2.0f);  // pairs see no shift
 
   const ProjectionModel projection(fitter, model->expression_basis);
   const Eigen::MatrixXd a = projection.jacobian(48);
@@ -162,41 +166,41 @@ TEST_F(CoefficientFitTest, ExpressionStepIsTheRegularisedGaussNewtonStep) {
 
   RegularizationWeights weights{120.0f, std::numeric_limits<float>::quiet_NaN()};
   fitter.update_expression_coeffs(&weights);
-  const Eigen::VectorXd step = (fitter.expression_coeffs - start).cast<double>();
+  const Eigen::VectorXd step = (Access::expression_coeffs(fitter) - start).cast<double>();
   EXPECT_LT((step - expected_step).norm(), 2e-3 * expected_step.norm())
       << "step " << step.head<10>().transpose() << "\nexpected "
       << expected_step.head<10>().transpose();
   EXPECT_GT(expected_step.norm(), 0.05);
-  EXPECT_TRUE(fitter.expression_coeffs.allFinite()) << "identity_weight plays no part";
+  EXPECT_TRUE(Access::expression_coeffs(fitter).allFinite()) << "identity_weight plays no part";
 }
 
 TEST_F(CoefficientFitTest, ExactObservationsAtZeroCoefficientsGiveNoStep) {
   observe_current_mesh();
-  const Eigen::VectorXf mesh = fitter.vertices;
+  const Eigen::VectorXf mesh = Access::vertices(fitter);
   const float weight = 120.0f;
   fitter.update_identity_coeffs(&weight);
   RegularizationWeights weights{120.0f, 120.0f};
   fitter.update_expression_coeffs(&weights);
   // Observations are rounded to float, so the residual is not exactly zero; the step is tiny.
-  EXPECT_LT(fitter.identity_coeffs.cwiseAbs().maxCoeff(), 1e-4f);
-  EXPECT_LT(fitter.expression_coeffs.cwiseAbs().maxCoeff(), 1e-4f);
-  EXPECT_LT((fitter.vertices - mesh).cwiseAbs().maxCoeff(), 1e-4f);
+  EXPECT_LT(Access::identity_coeffs(fitter).cwiseAbs().maxCoeff(), 1e-4f);
+  EXPECT_LT(Access::expression_coeffs(fitter).cwiseAbs().maxCoeff(), 1e-4f);
+  EXPECT_LT((Access::vertices(fitter) - mesh).cwiseAbs().maxCoeff(), 1e-4f);
 }
 
 TEST_F(CoefficientFitTest, StepsKeepTheMeshEqualToMeanPlusBasesTimesCoefficients) {
   Eigen::VectorXf target = Eigen::VectorXf::Zero(100);
   target.head<3>() << 0.8f, -0.6f, 0.4f;
-  fitter.vertices.noalias() += model->identity_basis * target;
+  Access::vertices(fitter).noalias() += model->identity_basis * target;
   observe_current_mesh();
-  fitter.vertices = model->mean_shape;
+  Access::vertices(fitter) = model->mean_shape;
   RegularizationWeights weights{120.0f, 120.0f};
   for (int iteration = 0; iteration < 3; ++iteration) {
     fitter.update_identity_coeffs(&weights.identity_weight);
     fitter.update_expression_coeffs(&weights);
     const Eigen::VectorXf composed = model->mean_shape +
-                                     model->identity_basis * fitter.identity_coeffs +
-                                     model->expression_basis * fitter.expression_coeffs;
-    EXPECT_LT((fitter.vertices - composed).cwiseAbs().maxCoeff(), 1e-5f) << iteration;
+                                     model->identity_basis * Access::identity_coeffs(fitter) +
+                                     model->expression_basis * Access::expression_coeffs(fitter);
+    EXPECT_LT((Access::vertices(fitter) - composed).cwiseAbs().maxCoeff(), 1e-5f) << iteration;
   }
 }
 

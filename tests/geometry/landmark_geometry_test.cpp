@@ -5,12 +5,15 @@
 
 #include <Eigen/Geometry>
 
-#include "geometry/camera.h"
 #include "geometry/projection.h"
+#include "model/camera.h"
 #include "model/expression_fitter.h"
+#include "support/expression_fitter_access.h"
 #include "support/test_models.h"
 
 namespace facefit {
+
+using Access = ExpressionFitterTestAccess;
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -62,9 +65,8 @@ class LandmarkGeometryTest : public ::testing::Test {
   }
 
   void place_in_front_of_camera() {
-    fitter->pose(2, 3) = 20.0f;
-    fitter->camera = {800.0f, 800.0f, 320.0f, 240.0f};
-    fitter->camera_matrix = make_camera_matrix(fitter->camera);
+    Access::pose (*fitter)(2, 3) = 20.0f;
+    fitter->set_camera({800.0f, 800.0f, 320.0f, 240.0f});
   }
 
   std::shared_ptr<const FaceModel> model = std::make_shared<FaceModel>(spread_model());
@@ -73,13 +75,13 @@ class LandmarkGeometryTest : public ::testing::Test {
 
 TEST_F(LandmarkGeometryTest, SurfacePointAtAVertexIsThatVertexExactly) {
   // Vertex positions with many significant bits, so that any rounding in the weights shows.
-  fitter->vertices.setLinSpaced(fitter->vertices.size(), -1.2345678f, 9.8765432f);
-  const Eigen::Vector3f v4 = fitter->vertices.segment<3>(12);
-  const Eigen::Vector3f v6 = fitter->vertices.segment<3>(18);
+  Access::vertices(*fitter).setLinSpaced(Access::vertices(*fitter).size(), -1.2345678f, 9.8765432f);
+  const Eigen::Vector3f v4 = Access::vertices(*fitter).segment<3>(12);
+  const Eigen::Vector3f v6 = Access::vertices(*fitter).segment<3>(18);
   EXPECT_EQ(fitter->evaluate_surface_point({1.0f, 0.0f, 4, 5, 6}), v4);
   EXPECT_EQ(fitter->evaluate_surface_point({0.0f, 0.0f, 4, 5, 6}), v6);
   const Eigen::Vector3f mixed = fitter->evaluate_surface_point({0.2f, 0.3f, 4, 5, 6});
-  const Eigen::Vector3f v5 = fitter->vertices.segment<3>(15);
+  const Eigen::Vector3f v5 = Access::vertices(*fitter).segment<3>(15);
   EXPECT_TRUE(mixed.isApprox(0.2f * v4 + 0.3f * v5 + 0.5f * v6, 1e-6f));
 }
 
@@ -91,19 +93,20 @@ TEST_F(LandmarkGeometryTest, IdentityRotationPicksSmallestXOnTheLeftAndLargestOn
   use_candidates(17, by_vertex);
   use_candidates(18, by_vertex);
   fitter->update_contour_bindings();
-  EXPECT_EQ(fitter->landmark_bindings[2].i0, 1) << "left side takes the smallest image x";
-  EXPECT_EQ(fitter->landmark_bindings[17].i0, 1);
-  EXPECT_EQ(fitter->landmark_bindings[18].i0, 6) << "right side takes the largest image x";
-  EXPECT_EQ(fitter->landmark_bindings[30].i0, 6);
+  EXPECT_EQ(Access::landmark_bindings(*fitter)[2].i0, 1) << "left side takes the smallest image x";
+  EXPECT_EQ(Access::landmark_bindings(*fitter)[17].i0, 1);
+  EXPECT_EQ(Access::landmark_bindings(*fitter)[18].i0, 6) << "right side takes the largest image x";
+  EXPECT_EQ(Access::landmark_bindings(*fitter)[30].i0, 6);
 }
 
 TEST_F(LandmarkGeometryTest, RotatedModelRanksAlongTheImageOfItsXAxis) {
   // A quarter turn about the optical axis maps model x to image +y: the left side now takes
   // the candidate with the smallest image y.
   use_candidates(0, {{1.0f, 0.0f, 3, 0, 0}, {1.0f, 0.0f, 7, 0, 0}, {1.0f, 0.0f, 0, 0, 0}});
-  fitter->pose.topLeftCorner<3, 3>() << 0.0f, -1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f;
+  Access::pose(*fitter).topLeftCorner<3, 3>() << 0.0f, -1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+      1.0f;
   fitter->update_contour_bindings();
-  EXPECT_EQ(fitter->landmark_bindings[0].i0, 0);
+  EXPECT_EQ(Access::landmark_bindings(*fitter)[0].i0, 0);
 }
 
 TEST_F(LandmarkGeometryTest, TiesAndNaNKeepTheEarlierCandidate) {
@@ -111,22 +114,22 @@ TEST_F(LandmarkGeometryTest, TiesAndNaNKeepTheEarlierCandidate) {
   const SurfacePoint same_place{0.5f, 0.5f, 5, 2, 0};
   use_candidates(4, {first, same_place});
   fitter->update_contour_bindings();
-  EXPECT_EQ(fitter->landmark_bindings[4], first);
+  EXPECT_EQ(Access::landmark_bindings(*fitter)[4], first);
 
   use_candidates(5, {{1.0f, 0.0f, 2, 0, 0}, {1.0f, 0.0f, 0, 0, 0}});
-  fitter->vertices[3 * 2] = std::numeric_limits<float>::quiet_NaN();
+  Access::vertices(*fitter)[3 * 2] = std::numeric_limits<float>::quiet_NaN();
   fitter->update_contour_bindings();
-  EXPECT_EQ(fitter->landmark_bindings[5].i0, 2) << "a NaN score never loses its place";
+  EXPECT_EQ(Access::landmark_bindings(*fitter)[5].i0, 2) << "a NaN score never loses its place";
 }
 
 TEST_F(LandmarkGeometryTest, SingleCandidateIsAlwaysChosen) {
   const SurfacePoint only{0.1f, 0.2f, 7, 6, 5};
   use_candidates(10, {only});
   for (float angle : {-1.0f, 0.0f, 0.7f, 3.0f}) {
-    fitter->pose.topLeftCorner<3, 3>() =
+    Access::pose(*fitter).topLeftCorner<3, 3>() =
         Eigen::AngleAxisf(angle, Eigen::Vector3f::UnitY()).toRotationMatrix();
     fitter->update_contour_bindings();
-    EXPECT_EQ(fitter->landmark_bindings[10], only);
+    EXPECT_EQ(Access::landmark_bindings(*fitter)[10], only);
   }
 }
 
@@ -139,26 +142,26 @@ TEST_F(LandmarkGeometryTest, ScaledOrthographicScoresUseTheUndividedPoint) {
   edited->contour_candidates[3] = {{1.0f, 0.0f, 2, 0, 0}, {1.0f, 0.0f, 1, 0, 0}};
   model = edited;
   fitter = std::make_unique<ExpressionFitter>(model);
-  fitter->pose(2, 3) = 20.0f;
+  Access::pose (*fitter)(2, 3) = 20.0f;
 
-  fitter->camera = {800.0f, 800.0f, 0.0f, 0.0f};  // w = 0
-  fitter->camera_matrix = make_camera_matrix(fitter->camera);
+  fitter->set_camera({800.0f, 800.0f, 0.0f, 0.0f});  // w = 0
   fitter->update_contour_bindings();
-  EXPECT_EQ(fitter->landmark_bindings[3].i0, 1) << "undivided: x = 800·(-2) beats 800·(-1)";
+  EXPECT_EQ(Access::landmark_bindings(*fitter)[3].i0, 1)
+      << "undivided: x = 800·(-2) beats 800·(-1)";
 
-  fitter->camera = {800.0f, 800.0f, 0.0f, 1.0f};  // pinhole
-  fitter->camera_matrix = make_camera_matrix(fitter->camera);
+  fitter->set_camera({800.0f, 800.0f, 0.0f, 1.0f});  // pinhole
   fitter->update_contour_bindings();
-  EXPECT_EQ(fitter->landmark_bindings[3].i0, 2) << "divided: -2/80 is closer to 0 than -1/20";
+  EXPECT_EQ(Access::landmark_bindings(*fitter)[3].i0, 2)
+      << "divided: -2/80 is closer to 0 than -1/20";
 }
 
 TEST_F(LandmarkGeometryTest, InnerBindingsAreNeverTouched) {
-  const auto inner_before = fitter->landmark_bindings;
-  fitter->pose.topLeftCorner<3, 3>() =
+  const auto inner_before = Access::landmark_bindings(*fitter);
+  Access::pose(*fitter).topLeftCorner<3, 3>() =
       Eigen::AngleAxisf(0.5f, Eigen::Vector3f::UnitY()).toRotationMatrix();
   fitter->update_contour_bindings();
   for (int landmark = kFirstInnerLandmark; landmark < kLandmarkCount; ++landmark) {
-    EXPECT_EQ(fitter->landmark_bindings[landmark], inner_before[landmark]) << landmark;
+    EXPECT_EQ(Access::landmark_bindings(*fitter)[landmark], inner_before[landmark]) << landmark;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "geometry/projection.h"
 #include "model/expression_fitter.h"
+#include "support/expression_fitter_access.h"
 #include "support/landmark_scene.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
@@ -19,6 +20,8 @@
 #include "synthesis/synthetic_face_model.h"
 
 namespace facefit {
+
+using Access = ExpressionFitterTestAccess;
 namespace {
 
 constexpr std::uint32_t kSeeds = 16;
@@ -62,10 +65,11 @@ TEST_P(EndToEndFitTest, RecoversThePoseWithinTheMeasuredBounds) {
     const CameraIntrinsics camera{frame.fx, frame.fy, frame.cx, frame.cy};
     ASSERT_EQ(fitter.fit_frame(frame.points, camera), FitOutcome::accepted) << "seed " << seed;
 
-    const double rotation_error = testing::rotation_error_degrees(fitter.pose, truth.pose);
+    const double rotation_error = testing::rotation_error_degrees(Access::pose(fitter), truth.pose);
     rotation_errors.push_back(rotation_error);
     EXPECT_LT(rotation_error, population.max_rotation_degrees) << "seed " << seed;
-    EXPECT_LT(testing::translation_error(fitter.pose, truth.pose), population.max_translation)
+    EXPECT_LT(testing::translation_error(Access::pose(fitter), truth.pose),
+              population.max_translation)
         << "seed " << seed;
     EXPECT_LT(testing::reprojection_rms(fitter), population.max_rms_px) << "seed " << seed;
     largest_yaw =

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "facefit.h"
+#include "geometry/landmark_evaluation.h"
 #include "geometry/projection.h"
 #include "interface/fit_acceptance.h"
 #include "model/expression_fitter.h"
@@ -43,9 +44,9 @@ LandmarkScene exact_scene(const PoseMatrix& pose, const CameraIntrinsics& camera
   const ExpressionFitter fitter(std::make_shared<FaceModel>(testing::landmark_cloud_model(5)));
   LandmarkScene scene{{}, pose, camera, {}};
   const ProjectionMatrix projection = make_projection_matrix(make_camera_matrix(camera), pose);
+  scene.fitted = landmark_positions(fitter.current_mesh(), fitter.landmark_bindings());
   for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    scene.fitted.col(landmark) = fitter.evaluate_surface_point(fitter.landmark_bindings[landmark]);
-    scene.observed.col(landmark) = project_point(projection, scene.fitted.col(landmark));
+    scene.observed.col(landmark) = project_point(projection, scene.fitted[landmark]);
   }
   return scene;
 }
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         RuleCase{"infinite_fitted_landmark", &kPinhole, 65.0f,
                  [](LandmarkScene& scene) {
-                   scene.fitted(2, 7) = std::numeric_limits<float>::infinity();
+                   scene.fitted[7].z() = std::numeric_limits<float>::infinity();
                  },
                  false}),
     [](const auto& info) { return info.param.name; });
@@ -158,11 +159,18 @@ TEST_F(FitAcceptanceOnSyntheticFacesTest, ADivergedFitIsNotAFace) {
   const tools::GroundTruth truth = tools::random_ground_truth(**model, seed);
   const FitFrame frame = frame_of(truth, seed, 0.5);
 
+  // Without the check the fit runs away. On x86-64 it ends finite, 30 degrees off with an RMS of
+  // millions of pixels; on arm64 the vector kernels' rounding carries it on to non-finite numbers,
+  // which the schedule already refuses. Either way the answer must be "not fitted".
   ExpressionFitter fitter(*model);
-  ASSERT_EQ(fitter.run_fit_schedule(frame.points, tools::frame_camera(frame)),
-            FitOutcome::accepted);
-  EXPECT_GT(tools::rotation_difference_degrees(fitter.pose, truth.pose), 20.0);
-  EXPECT_GT(assess_fit(fitter).relative_rms, 1.0);
+  if (fitter.run_fit_schedule(frame.points, tools::frame_camera(frame)) == FitOutcome::accepted) {
+    EXPECT_GT(tools::rotation_difference_degrees(fitter.pose(), truth.pose), 20.0);
+    EXPECT_GT(assess_fit(fitter).relative_rms, 1.0);
+  } else {
+#if defined(__x86_64__)
+    ADD_FAILURE() << "on x86-64 the unchecked fit of this frame ends finite and far off";
+#endif
+  }
 
   EXPECT_FALSE(fit(frame).accepted);
 }
@@ -207,7 +215,7 @@ TEST_F(FitAcceptanceOnSyntheticFacesTest, ALandmarkFarOffItsPlaceRefusesTheFrame
   ExpressionFitter fitter(*model);
   ASSERT_EQ(fitter.run_fit_schedule(frame.points, tools::frame_camera(frame)),
             FitOutcome::accepted);
-  EXPECT_GT(tools::rotation_difference_degrees(fitter.pose, truth.pose), 30.0);
+  EXPECT_GT(tools::rotation_difference_degrees(fitter.pose(), truth.pose), 30.0);
   EXPECT_LT(assess_fit(fitter).relative_rms, kMaxRelativeReprojectionRms);
 
   EXPECT_FALSE(fit(frame).accepted);

@@ -91,7 +91,7 @@ class FitFrameTest : public ::testing::Test {
   std::int32_t face_size_of(const FitFrame& input) {
     ExpressionFitter scratch(model);
     scratch.take_landmarks(input.points);
-    return scratch.face_size;
+    return scratch.face_size();
   }
 
   // The frame shown at the scale and vertical offset at which its face size becomes `target`:

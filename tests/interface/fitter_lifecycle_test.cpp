@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "facefit.h"
+#include "interface/fitter_handle.h"
 #include "model/expression_fitter.h"
+#include "support/expression_fitter_access.h"
 #include "support/test_models.h"
 #include "synthesis/model_file_writer.h"
 
@@ -28,8 +30,9 @@ TEST_F(FitterLifecycleTest, CreateThenDestroyNullsTheHandle) {
   FitHandle handle = nullptr;
   ASSERT_EQ(FIT_EXP_Create(&handle, model_file.path().c_str()), FIT_OK);
   ASSERT_NE(handle, nullptr);
-  const auto* fitter = reinterpret_cast<const ExpressionFitter*>(handle);
-  EXPECT_EQ(fitter->model.use_count(), 1) << "the fitter must be the model's only owner";
+  const ExpressionFitter* fitter = &handle->fitter;
+  EXPECT_EQ(ExpressionFitterTestAccess::model(*fitter).use_count(), 1)
+      << "the fitter must be the model's only owner";
   EXPECT_EQ(FIT_EXP_Destroy(&handle), FIT_OK);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(FIT_EXP_Destroy(&handle), FIT_OK) << "destroying twice only stores null again";
@@ -103,13 +106,13 @@ TEST_F(FitterLifecycleTest, HandlesFromOneFileAreIndependent) {
   FitHandle second = nullptr;
   ASSERT_EQ(FIT_EXP_Create(&first, model_file.path().c_str()), FIT_OK);
   ASSERT_EQ(FIT_EXP_Create(&second, model_file.path().c_str()), FIT_OK);
-  auto* first_fitter = reinterpret_cast<ExpressionFitter*>(first);
-  const auto* second_fitter = reinterpret_cast<const ExpressionFitter*>(second);
-  EXPECT_NE(first_fitter->model.get(), second_fitter->model.get());
-  first_fitter->vertices.setZero();
-  first_fitter->pose(0, 3) = 5.0f;
-  EXPECT_EQ(second_fitter->vertices, model.mean_shape);
-  EXPECT_EQ(second_fitter->pose, PoseMatrix::Identity());
+  ExpressionFitter* first_fitter = &first->fitter;
+  const ExpressionFitter* second_fitter = &second->fitter;
+  EXPECT_NE(&first_fitter->face_model(), &second_fitter->face_model());
+  ExpressionFitterTestAccess::vertices(*first_fitter).setZero();
+  ExpressionFitterTestAccess::pose (*first_fitter)(0, 3) = 5.0f;
+  EXPECT_EQ(second_fitter->vertices(), model.mean_shape);
+  EXPECT_EQ(second_fitter->pose(), PoseMatrix::Identity());
   FIT_EXP_Destroy(&first);
   FIT_EXP_Destroy(&second);
 }

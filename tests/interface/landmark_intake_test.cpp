@@ -5,9 +5,12 @@
 #include <limits>
 
 #include "model/expression_fitter.h"
+#include "support/expression_fitter_access.h"
 #include "support/test_models.h"
 
 namespace facefit {
+
+using Access = ExpressionFitterTestAccess;
 namespace {
 
 using FramePoints = std::array<float, 2 * kFramePointCount>;
@@ -27,7 +30,7 @@ class LandmarkIntakeTest : public ::testing::Test {
  protected:
   std::int32_t face_size_of(const FramePoints& points) {
     fitter.take_landmarks(points.data());
-    return fitter.face_size;
+    return Access::face_size(fitter);
   }
   ExpressionFitter fitter{std::make_shared<FaceModel>(testing::small_fitting_model())};
 };
@@ -63,7 +66,7 @@ TEST_F(LandmarkIntakeTest, PointsAreMappedAndUnusedPointsChangeNothing) {
     points[2 * p + 1] += 0.25f * static_cast<float>(p);
   }
   const std::int32_t size = face_size_of(points);
-  const ObservedLandmarks observed = fitter.observed_landmarks;
+  const ObservedLandmarks observed = Access::observed_landmarks(fitter);
   EXPECT_EQ(observed(0, 112), points[2 * 112]);
   EXPECT_EQ(observed(1, 113), points[2 * 115 + 1]);
   EXPECT_EQ(observed(0, 116), points[2 * 118]);
@@ -73,7 +76,7 @@ TEST_F(LandmarkIntakeTest, PointsAreMappedAndUnusedPointsChangeNothing) {
     points[2 * unused + 1] = unused % 2 == 0 ? -1e30f : 1e30f;
   }
   EXPECT_EQ(face_size_of(points), size);
-  EXPECT_EQ(fitter.observed_landmarks.cwiseEqual(observed).count(), 2 * kLandmarkCount);
+  EXPECT_EQ(Access::observed_landmarks(fitter).cwiseEqual(observed).count(), 2 * kLandmarkCount);
 }
 
 // Coordinates out of the int32 range saturate, NaN converts to 0 and the box arithmetic

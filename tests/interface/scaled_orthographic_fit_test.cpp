@@ -11,6 +11,7 @@
 #include "facefit.h"
 #include "geometry/projection.h"
 #include "model/expression_fitter.h"
+#include "support/expression_fitter_access.h"
 #include "support/landmark_scene.h"
 #include "support/test_models.h"
 #include "synthesis/frame_synthesiser.h"
@@ -19,6 +20,8 @@
 #include "synthesis/synthetic_face_model.h"
 
 namespace facefit {
+
+using Access = ExpressionFitterTestAccess;
 namespace {
 
 constexpr float kCentimetresPerMetre = 100.0f;
@@ -34,7 +37,7 @@ FaceModel synthetic_model_in_metres() {
 Eigen::Vector3f inner_landmark_centroid(const ExpressionFitter& fitter) {
   Eigen::Vector3f sum = Eigen::Vector3f::Zero();
   for (int landmark = kFirstInnerLandmark; landmark < kLandmarkCount; ++landmark) {
-    sum += fitter.evaluate_surface_point(fitter.landmark_bindings[landmark]);
+    sum += fitter.evaluate_surface_point(Access::landmark_bindings(fitter)[landmark]);
   }
   return sum / static_cast<float>(kInnerLandmarkCount);
 }
@@ -61,10 +64,12 @@ TEST(ScaledOrthographicFit, ShallowFaceOneUnitAwayIsRecovered) {
     ASSERT_TRUE(is_scaled_orthographic(camera));
 
     ASSERT_EQ(fitter.fit_frame(frame.points, camera), FitOutcome::accepted) << "seed " << seed;
-    const double rotation_error = testing::rotation_error_degrees(fitter.pose, truth.pose);
+    const double rotation_error = testing::rotation_error_degrees(Access::pose(fitter), truth.pose);
     // Depth is not observable; the image position is.
     const double image_plane_error =
-        (fitter.pose.block<2, 1>(0, 3) - truth.pose.block<2, 1>(0, 3)).cast<double>().norm();
+        (Access::pose(fitter).block<2, 1>(0, 3) - truth.pose.block<2, 1>(0, 3))
+            .cast<double>()
+            .norm();
     const double rms = testing::reprojection_rms(fitter);
     // Measured over these seeds with 0.5 px noise: at most 1.58 degrees, 1.0 mm, 0.89 px.
     EXPECT_LT(rotation_error, 3.0) << "seed " << seed;

@@ -8,11 +8,14 @@
 #include <cstring>
 
 #include "model/expression_fitter.h"
+#include "support/expression_fitter_access.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
 #include "synthesis/synthetic_face_model.h"
 
 namespace facefit {
+
+using Access = ExpressionFitterTestAccess;
 namespace {
 
 // Distance between two floats in units in the last place (0 for equal values, also ±0).
@@ -42,10 +45,12 @@ class MeshCoverageTest : public ::testing::TestWithParam<std::int32_t> {
 
 TEST_P(MeshCoverageTest, CoversOnlyTheVerticesTheFitReads) {
   const ExpressionFitter fitter(model);
-  EXPECT_LT(fitter.covered_vertices.size(), static_cast<std::size_t>(model->vertex_count()));
-  EXPECT_EQ(fitter.vertices.size(), 3 * static_cast<Eigen::Index>(fitter.covered_vertices.size()));
+  EXPECT_LT(fitter.covered_mesh().covered.vertices.size(),
+            static_cast<std::size_t>(model->vertex_count()));
+  EXPECT_EQ(Access::vertices(fitter).size(),
+            3 * static_cast<Eigen::Index>(fitter.covered_mesh().covered.vertices.size()));
   for (const SurfacePoint& candidate : model->contour_candidates[20]) {
-    EXPECT_GE(fitter.covered_index_of_vertex[candidate.i1], 0);
+    EXPECT_GE(fitter.covered_mesh().covered.index_of_vertex[candidate.i1], 0);
   }
 }
 
@@ -62,11 +67,12 @@ TEST_P(MeshCoverageTest, FitsExactlyLikeTheWholeMesh) {
     const CameraIntrinsics camera{frame.fx, frame.fy, frame.cx, frame.cy};
     ASSERT_EQ(covered.fit_frame(frame.points, camera), whole.fit_frame(frame.points, camera));
     largest_difference =
-        std::max({largest_difference, largest_ulps_apart(covered.pose, whole.pose),
-                  largest_ulps_apart(covered.identity_coeffs, whole.identity_coeffs),
-                  largest_ulps_apart(covered.expression_coeffs, whole.expression_coeffs)});
-    EXPECT_TRUE(covered.pose.isApprox(whole.pose, 1e-4f)) << "seed " << seed;
-    EXPECT_TRUE(covered.identity_coeffs.isApprox(whole.identity_coeffs, 1e-3f)) << "seed " << seed;
+        std::max({largest_difference, largest_ulps_apart(covered.pose(), whole.pose()),
+                  largest_ulps_apart(covered.identity_coeffs(), whole.identity_coeffs()),
+                  largest_ulps_apart(covered.expression_coeffs(), whole.expression_coeffs())});
+    EXPECT_TRUE(covered.pose().isApprox(whole.pose(), 1e-4f)) << "seed " << seed;
+    EXPECT_TRUE(covered.identity_coeffs().isApprox(whole.identity_coeffs(), 1e-3f))
+        << "seed " << seed;
   }
 #if defined(__x86_64__)
   EXPECT_EQ(largest_difference, 0) << "ulps";
@@ -78,8 +84,7 @@ TEST_P(MeshCoverageTest, CoveredVerticesFollowMeanPlusBasesTimesCoefficients) {
   ExpressionFitter fitter(model);
   const tools::GroundTruth truth = tools::random_ground_truth(*model, 4);
   const FitFrame frame = tools::synthesise_frame(model, truth, {0.5, 4});
-  fitter.camera = {frame.fx, frame.fy, frame.cx, frame.cy};
-  fitter.camera_matrix = make_camera_matrix(fitter.camera);
+  fitter.set_camera({frame.fx, frame.fy, frame.cx, frame.cy});
   fitter.take_landmarks(frame.points);
   fitter.estimate_initial_pose();
   fitter.update_contour_bindings();
@@ -90,12 +95,13 @@ TEST_P(MeshCoverageTest, CoveredVerticesFollowMeanPlusBasesTimesCoefficients) {
     fitter.update_identity_coeffs(&weights.identity_weight);
     fitter.update_expression_coeffs(&weights);
     const Eigen::VectorXf whole_mesh = model->mean_shape +
-                                       model->identity_basis * fitter.identity_coeffs +
-                                       model->expression_basis * fitter.expression_coeffs;
-    for (std::size_t j = 0; j < fitter.covered_vertices.size(); ++j) {
-      const Eigen::Vector3f expected =
-          whole_mesh.segment<3>(3 * static_cast<Eigen::Index>(fitter.covered_vertices[j]));
-      const Eigen::Vector3f kept = fitter.vertices.segment<3>(3 * static_cast<Eigen::Index>(j));
+                                       model->identity_basis * Access::identity_coeffs(fitter) +
+                                       model->expression_basis * Access::expression_coeffs(fitter);
+    for (std::size_t j = 0; j < fitter.covered_mesh().covered.vertices.size(); ++j) {
+      const Eigen::Vector3f expected = whole_mesh.segment<3>(
+          3 * static_cast<Eigen::Index>(fitter.covered_mesh().covered.vertices[j]));
+      const Eigen::Vector3f kept =
+          Access::vertices(fitter).segment<3>(3 * static_cast<Eigen::Index>(j));
       ASSERT_LT((kept - expected).cwiseAbs().maxCoeff(), 1e-5f)
           << "covered vertex " << j << " after iteration " << iteration;
     }

@@ -28,6 +28,15 @@ class EpnpSolverTestAccess {
   static int choose_candidate(const std::array<double, 3>& errors) {
     return EpnpSolver::choose_candidate(errors);
   }
+  // The rotation align_point_sets finds between the given model-space and camera points.
+  static Eigen::Matrix3d aligned_rotation(const std::vector<double>& world_points,
+                                          const std::vector<double>& camera_points) {
+    EpnpSolver solver;
+    solver.world_points = world_points;
+    solver.camera_points = camera_points;
+    solver.correspondence_count = static_cast<std::int32_t>(world_points.size() / 3);
+    return solver.align_point_sets().value().rotation;
+  }
 };
 
 namespace {
@@ -354,6 +363,32 @@ TEST(EpnpSolverTest, DepthSignIsFixedFromTheFirstPointOnly) {
       EXPECT_EQ(solver.stored_camera_points()[i], sign * c.camera_points[i]) << c.name << " " << i;
     }
   }
+}
+
+// Camera points that are a mirror image of the model points make U·Vᵀ the reflection M itself
+// (H = M·C with C the points' symmetric covariance), so the repair's result is known without an
+// SVD: M with its third row negated. Negating a column instead gives another rotation.
+TEST(EpnpSolverTest, AReflectionIsRepairedByNegatingTheThirdRow) {
+  const Eigen::Matrix3d turn = (Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitX()) *
+                                Eigen::AngleAxisd(-0.7, Eigen::Vector3d::UnitY()) *
+                                Eigen::AngleAxisd(1.1, Eigen::Vector3d::UnitZ()))
+                                   .toRotationMatrix();
+  const Eigen::Matrix3d mirror = turn * Eigen::Vector3d(1.0, -1.0, 1.0).asDiagonal();
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
+  std::vector<double> world;
+  std::vector<double> camera;
+  for (int i = 0; i < 12; ++i) {
+    const Eigen::Vector3d p(coordinate(random), 0.5 * coordinate(random), 2.0 * coordinate(random));
+    const Eigen::Vector3d q = mirror * p + Eigen::Vector3d(0.1, -0.2, 3.0);
+    world.insert(world.end(), {p.x(), p.y(), p.z()});
+    camera.insert(camera.end(), {q.x(), q.y(), q.z()});
+  }
+  Eigen::Matrix3d expected = mirror;
+  expected.row(2) = -expected.row(2);
+  const Eigen::Matrix3d rotation = EpnpSolverTestAccess::aligned_rotation(world, camera);
+  EXPECT_NEAR(rotation.determinant(), 1.0, 1e-12);
+  EXPECT_TRUE(rotation.isApprox(expected, 1e-12)) << rotation << "\nexpected\n" << expected;
 }
 
 TEST(EpnpSolverTest, LaterCandidateMustHaveStrictlySmallerError) {

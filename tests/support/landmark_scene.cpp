@@ -1,13 +1,18 @@
 #include "support/landmark_scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
 #include <Eigen/Geometry>
 
+#include "geometry/contour_selection.h"
+#include "geometry/landmark_evaluation.h"
 #include "geometry/projection.h"
+#include "model/covered_mesh.h"
 
 namespace facefit::testing {
+
 namespace {
 
 constexpr int kVerticesPerLandmark = 3;
@@ -77,14 +82,13 @@ PoseMatrix head_pose(float yaw_degrees, float pitch_degrees, float roll_degrees,
   return pose;
 }
 
-ObservedLandmarks project_landmarks(const ExpressionFitter& fitter, const PoseMatrix& pose,
+ObservedLandmarks project_positions(const LandmarkPositions& positions, const PoseMatrix& pose,
                                     const CameraIntrinsics& camera) {
   const Eigen::Matrix3d rotation = pose.topLeftCorner<3, 3>().cast<double>();
   const Eigen::Vector3d translation = pose.topRightCorner<3, 1>().cast<double>();
   ObservedLandmarks observed;
   for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    const Eigen::Vector3d model_point =
-        fitter.evaluate_surface_point(fitter.landmark_bindings[landmark]).cast<double>();
+    const Eigen::Vector3d model_point = positions[landmark].cast<double>();
     const Eigen::Vector3d camera_point = rotation * model_point + translation;
     observed(0, landmark) =
         static_cast<float>(camera.cx + camera.fx * camera_point.x() / camera_point.z());
@@ -94,13 +98,20 @@ ObservedLandmarks project_landmarks(const ExpressionFitter& fitter, const PoseMa
   return observed;
 }
 
+ObservedLandmarks project_landmarks(const ExpressionFitter& fitter, const PoseMatrix& pose,
+                                    const CameraIntrinsics& camera) {
+  return project_positions(landmark_positions(fitter.current_mesh(), fitter.landmark_bindings()),
+                           pose, camera);
+}
+
 double reprojection_rms(const ExpressionFitter& fitter) {
-  const ProjectionMatrix projection = make_projection_matrix(fitter.camera_matrix, fitter.pose);
+  const ProjectionMatrix projection = make_projection_matrix(fitter.camera_matrix(), fitter.pose());
+  const LandmarkPositions positions =
+      landmark_positions(fitter.current_mesh(), fitter.landmark_bindings());
   double squares = 0.0;
   for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    const Eigen::Vector2f image = project_point(
-        projection, fitter.evaluate_surface_point(fitter.landmark_bindings[landmark]));
-    squares += (image - fitter.observed_landmarks.col(landmark)).cast<double>().squaredNorm();
+    const Eigen::Vector2f image = project_point(projection, positions[landmark]);
+    squares += (image - fitter.observed_landmarks().col(landmark)).cast<double>().squaredNorm();
   }
   return std::sqrt(squares / kLandmarkCount);
 }
@@ -124,13 +135,19 @@ namespace facefit::testing {
 FitFrame scene_frame(const std::shared_ptr<const FaceModel>& model, const PoseMatrix& pose,
                      const CameraIntrinsics& camera, const Eigen::VectorXf& identity,
                      const Eigen::VectorXf& expression) {
-  ExpressionFitter fitter(model);
-  fitter.place_mesh(model->mean_shape + model->identity_basis * identity +
-                    model->expression_basis * expression);
-  fitter.pose = pose;
-  fitter.camera_matrix = make_camera_matrix(camera);
-  fitter.update_contour_bindings();
-  const ObservedLandmarks observed = project_landmarks(fitter, pose, camera);
+  const CoveredVertices whole = cover_vertices(*model, MeshCoverage::whole_mesh);
+  const Eigen::VectorXf vertices =
+      model->mean_shape + model->identity_basis * identity + model->expression_basis * expression;
+  const CurrentMesh mesh{whole, vertices};
+  LandmarkBindings bindings;
+  const ContourBindings contour =
+      select_contour_bindings(*model, mesh, pose, make_camera_matrix(camera));
+  std::copy(contour.begin(), contour.end(), bindings.begin());
+  for (int inner = 0; inner < kInnerLandmarkCount; ++inner) {
+    bindings[kFirstInnerLandmark + inner] = model->fixed_bindings[inner];
+  }
+  const ObservedLandmarks observed =
+      project_positions(landmark_positions(mesh, bindings), pose, camera);
   FitFrame frame{};
   frame.fx = camera.fx;
   frame.fy = camera.fy;
@@ -141,7 +158,7 @@ FitFrame scene_frame(const std::shared_ptr<const FaceModel>& model, const PoseMa
     frame.points[2 * point + 1] = 9000.0f;
   }
   for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    const int point = landmark < 113 ? landmark : landmark + 2;
+    const int point = frame_point_of_landmark(landmark);
     frame.points[2 * point] = observed(0, landmark);
     frame.points[2 * point + 1] = observed(1, landmark);
   }

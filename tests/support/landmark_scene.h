@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "facefit.h"
-#include "geometry/camera.h"
+#include "model/camera.h"
 #include "model/expression_fitter.h"
 
 namespace facefit::testing {
@@ -18,8 +18,12 @@ FaceModel landmark_cloud_model(std::uint32_t seed);
 PoseMatrix head_pose(float yaw_degrees, float pitch_degrees, float roll_degrees,
                      const Eigen::Vector3f& translation);
 
-// Pixel projections, computed in double with the pinhole camera, of the landmarks as bound and
-// placed on the fitter's current mesh.
+// Pixel projections, computed in double with the pinhole camera, of model-space landmark
+// positions under a pose.
+ObservedLandmarks project_positions(const LandmarkPositions& positions, const PoseMatrix& pose,
+                                    const CameraIntrinsics& camera);
+
+// The same for the landmarks as bound and placed on the fitter's current mesh.
 ObservedLandmarks project_landmarks(const ExpressionFitter& fitter, const PoseMatrix& pose,
                                     const CameraIntrinsics& camera);
 

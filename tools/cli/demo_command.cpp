@@ -14,7 +14,7 @@
 #include "cli/frame_input.h"
 #include "cli/pending_outputs.h"
 #include "cli/synthetic_frame.h"
-#include "geometry/camera.h"
+#include "model/camera.h"
 #include "synthesis/expression_names.h"
 #include "synthesis/fit_picture.h"
 #include "synthesis/fit_report.h"

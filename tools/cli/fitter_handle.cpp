@@ -23,22 +23,8 @@ std::string refusal_detail(const std::string& model_path) {
 }  // namespace
 
 std::string fit_status_name(int status) {
-  switch (status) {
-    case FIT_OK:
-      return "FIT_OK";
-    case FIT_ERROR_BAD_ARGUMENT:
-      return "FIT_ERROR_BAD_ARGUMENT";
-    case FIT_ERROR_CANNOT_OPEN:
-      return "FIT_ERROR_CANNOT_OPEN";
-    case FIT_ERROR_INVALID_MODEL:
-      return "FIT_ERROR_INVALID_MODEL";
-    case FIT_ERROR_OUT_OF_MEMORY:
-      return "FIT_ERROR_OUT_OF_MEMORY";
-    case FIT_ERROR_INTERNAL:
-      return "FIT_ERROR_INTERNAL";
-    default:
-      return "status " + std::to_string(status);
-  }
+  const std::string name = FIT_StatusName(status);
+  return name == FIT_StatusName(-1) ? "status " + std::to_string(status) : name;
 }
 
 FitterHandle::FitterHandle(const std::string& model_path) {

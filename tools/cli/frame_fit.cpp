@@ -7,7 +7,7 @@
 #include "cli/command_error.h"
 #include "cli/fitter_handle.h"
 #include "cli/frame_json.h"
-#include "geometry/camera.h"
+#include "model/camera.h"
 #include "synthesis/head_pose.h"
 
 namespace facefit::cli {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "geometry/camera.h"
-#include "model/expression_fitter.h"
+#include "model/camera.h"
+#include "model/landmark_layout.h"
 
 namespace facefit::cli {
 namespace {

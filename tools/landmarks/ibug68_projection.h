@@ -1,10 +1,10 @@
 #pragma once
 
 #include "facefit.h"
-#include "geometry/camera.h"
+#include "model/camera.h"
 #include "landmarks/ibug68_adapter.h"
 #include "landmarks/mesh_landmarks.h"
-#include "pose/pose_matrix.h"
+#include "model/pose_matrix.h"
 
 // The 68 points a detector following the ibug layout would report for a known face: what the
 // checks of the 68-point path feed the adapter.

@@ -10,7 +10,7 @@
 #include <Eigen/Geometry>
 #include <opencv2/imgproc.hpp>
 
-#include "geometry/camera.h"
+#include "model/camera.h"
 #include "geometry/projection.h"
 #include "synthesis/head_pose.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "geometry/camera.h"
+#include "model/camera.h"
 
 // The pinhole camera a picture was taken with, from what the user says, else from the picture's
 // EXIF data, else a stated default.

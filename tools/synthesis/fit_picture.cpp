@@ -9,8 +9,8 @@
 
 #include <Eigen/Geometry>
 
-#include "geometry/camera.h"
 #include "geometry/projection.h"
+#include "model/camera.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/head_pose.h"
 #include "synthesis/triangle_indices.h"

@@ -4,27 +4,18 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "geometry/camera.h"
+#include "geometry/contour_selection.h"
+#include "geometry/landmark_evaluation.h"
 #include "geometry/projection.h"
 #include "geometry/shape_composition.h"
+#include "interface/landmark_intake.h"
+#include "model/camera.h"
+#include "model/covered_mesh.h"
 
 namespace facefit::tools {
 namespace {
 
 constexpr double kDegreesPerRadian = 57.295779513082320876798;
-
-bool is_unfitted_answer(const FitFrame& frame) {
-  for (int index = 0; index < 16; ++index) {
-    const float identity_entry = index % 5 == 0 ? 1.0f : 0.0f;
-    if (frame.pose[index] != identity_entry) {
-      return false;
-    }
-  }
-  const auto is_zero = [](float value) { return value == 0.0f; };
-  return std::all_of(std::begin(frame.identity_coeffs), std::end(frame.identity_coeffs), is_zero) &&
-         std::all_of(std::begin(frame.expression_coeffs), std::end(frame.expression_coeffs),
-                     is_zero);
-}
 
 template <std::size_t N>
 Eigen::VectorXf to_vector(const float (&values)[N]) {
@@ -46,7 +37,7 @@ FittedFace fitted_face(const FitFrame& fitted_frame) {
   face.pose = Eigen::Map<const PoseMatrix>(fitted_frame.pose);
   face.identity_coeffs = to_vector(fitted_frame.identity_coeffs);
   face.expression_coeffs = to_vector(fitted_frame.expression_coeffs);
-  face.accepted = !is_unfitted_answer(fitted_frame);
+  face.accepted = FIT_FrameWasFitted(&fitted_frame) != 0;
   return face;
 }
 
@@ -67,23 +58,25 @@ Eigen::VectorXf face_mesh(const FaceModel& model, const Eigen::VectorXf& identit
 LandmarkReprojection reproject_landmarks(const std::shared_ptr<const FaceModel>& model,
                                          const FitFrame& frame, const PoseMatrix& pose,
                                          const Eigen::VectorXf& mesh) {
-  // A fitter of our own holds the mesh, pose and camera so the library's landmark intake, contour
-  // rule and surface points place the landmarks exactly as the fit does.
-  ExpressionFitter fitter(model);
-  fitter.place_mesh(mesh);
-  fitter.pose = pose;
-  fitter.camera = frame_camera(frame);
-  fitter.camera_matrix = make_camera_matrix(fitter.camera);
-  fitter.take_landmarks(frame.points);
-  fitter.update_contour_bindings();
-  const ProjectionMatrix projection = make_projection_matrix(fitter.camera_matrix, pose);
+  // The library's own landmark intake, contour rule and surface points place the landmarks
+  // exactly as the fit does.
+  const CoveredVertices whole = cover_vertices(*model, MeshCoverage::whole_mesh);
+  const CurrentMesh current{whole, mesh};
+  const CameraMatrix camera_matrix = make_camera_matrix(frame_camera(frame));
+  LandmarkBindings bindings;
+  const ContourBindings contour = select_contour_bindings(*model, current, pose, camera_matrix);
+  std::copy(contour.begin(), contour.end(), bindings.begin());
+  for (int inner = 0; inner < kInnerLandmarkCount; ++inner) {
+    bindings[kFirstInnerLandmark + inner] = model->fixed_bindings[inner];
+  }
+  const ObservedLandmarks observed = frame_landmarks(frame.points);
+  const ProjectionMatrix projection = make_projection_matrix(camera_matrix, pose);
   LandmarkReprojection reprojection;
   double squared_sum = 0.0;
   for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    const Eigen::Vector3f model_point =
-        fitter.evaluate_surface_point(fitter.landmark_bindings[landmark]);
+    const Eigen::Vector3f model_point = evaluate_surface_point(current, bindings[landmark]);
     reprojection.projected_px[landmark] = project_point(projection, model_point);
-    reprojection.observed_px[landmark] = fitter.observed_landmarks.col(landmark);
+    reprojection.observed_px[landmark] = observed.col(landmark);
     squared_sum += (reprojection.projected_px[landmark] - reprojection.observed_px[landmark])
                        .cast<double>()
                        .squaredNorm();

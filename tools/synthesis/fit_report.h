@@ -6,9 +6,10 @@
 #include <Eigen/Core>
 
 #include "facefit.h"
-#include "model/expression_fitter.h"
+#include "model/camera.h"
 #include "model/face_model.h"
-#include "pose/pose_matrix.h"
+#include "model/landmark_layout.h"
+#include "model/pose_matrix.h"
 #include "synthesis/ground_truth.h"
 
 // What a person asks of a finished fit: which face the coefficients describe, how well its

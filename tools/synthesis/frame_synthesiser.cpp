@@ -1,8 +1,12 @@
 #include "synthesis/frame_synthesiser.h"
 
+#include <algorithm>
 #include <stdexcept>
 
-#include "geometry/camera.h"
+#include "geometry/contour_selection.h"
+#include "geometry/landmark_evaluation.h"
+#include "model/camera.h"
+#include "model/covered_mesh.h"
 #include "model/model_contract.h"
 #include "synthesis/seeded_random.h"
 
@@ -10,8 +14,8 @@ namespace facefit::tools {
 namespace {
 
 struct TrueLandmarks {
-  std::array<SurfacePoint, kLandmarkCount> bindings;
-  std::array<Eigen::Vector3f, kLandmarkCount> positions;  // model space, on the true mesh
+  LandmarkBindings bindings;
+  LandmarkPositions positions;  // model space, on the true mesh
 };
 
 TrueLandmarks place_true_landmarks(const std::shared_ptr<const FaceModel>& model,
@@ -19,17 +23,19 @@ TrueLandmarks place_true_landmarks(const std::shared_ptr<const FaceModel>& model
   if (const auto violation = model_contract_violation(*model)) {
     throw std::invalid_argument("the model cannot be fitted: " + *violation);
   }
-  ExpressionFitter fitter(model);
-  fitter.place_mesh(true_mesh(*model, truth));
-  fitter.pose = truth.pose;
-  fitter.camera_matrix = make_camera_matrix(truth.camera);
-  fitter.update_contour_bindings();
+  // The whole true mesh, so the library's contour rule and surface points place the landmarks on
+  // it exactly as a fitter holding that mesh would.
+  const CoveredVertices whole = cover_vertices(*model, MeshCoverage::whole_mesh);
+  const Eigen::VectorXf vertices = true_mesh(*model, truth);
+  const CurrentMesh mesh{whole, vertices};
+  const ContourBindings contour =
+      select_contour_bindings(*model, mesh, truth.pose, make_camera_matrix(truth.camera));
   TrueLandmarks landmarks;
-  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    landmarks.bindings[landmark] = fitter.landmark_bindings[landmark];
-    landmarks.positions[landmark] =
-        fitter.evaluate_surface_point(fitter.landmark_bindings[landmark]);
+  std::copy(contour.begin(), contour.end(), landmarks.bindings.begin());
+  for (int inner = 0; inner < kInnerLandmarkCount; ++inner) {
+    landmarks.bindings[kFirstInnerLandmark + inner] = model->fixed_bindings[inner];
   }
+  landmarks.positions = landmark_positions(mesh, landmarks.bindings);
   return landmarks;
 }
 
@@ -58,8 +64,8 @@ void set_point(FitFrame& frame, int point, const Eigen::Vector2f& value) {
 
 }  // namespace
 
-std::array<SurfacePoint, kLandmarkCount> true_landmark_bindings(
-    const std::shared_ptr<const FaceModel>& model, const GroundTruth& truth) {
+LandmarkBindings true_landmark_bindings(const std::shared_ptr<const FaceModel>& model,
+                                        const GroundTruth& truth) {
   return place_true_landmarks(model, truth).bindings;
 }
 

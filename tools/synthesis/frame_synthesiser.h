@@ -7,8 +7,10 @@
 #include <Eigen/Core>
 
 #include "facefit.h"
-#include "model/expression_fitter.h"
+#include "model/camera.h"
 #include "model/face_model.h"
+#include "model/landmark_arrays.h"
+#include "model/pose_matrix.h"
 #include "synthesis/ground_truth.h"
 
 // Frames with a known answer: the model's landmarks on the true mesh, seen by the true camera.
@@ -22,9 +24,9 @@ struct PixelNoise {
 
 // The 117 landmark bindings of the true face: the model's fixed inner bindings and, for the
 // outline, the candidates the library's own contour rule picks on the true mesh under the true
-// pose and camera (ExpressionFitter::update_contour_bindings).
-std::array<SurfacePoint, kLandmarkCount> true_landmark_bindings(
-    const std::shared_ptr<const FaceModel>& model, const GroundTruth& truth);
+// pose and camera (select_contour_bindings).
+LandmarkBindings true_landmark_bindings(const std::shared_ptr<const FaceModel>& model,
+                                        const GroundTruth& truth);
 
 // Image point of a camera-space point, in double: the pinhole (cx + fx X / Z, cy + fy Y / Z), or
 // (fx X, fy Y) when the intrinsics select the scaled-orthographic camera (cx = cy = 0, fx = fy).

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "geometry/shape_composition.h"
-#include "model/expression_fitter.h"
+#include "model/landmark_layout.h"
 #include "model/model_contract.h"
 #include "synthesis/seeded_random.h"
 

@@ -4,9 +4,9 @@
 
 #include <Eigen/Core>
 
-#include "geometry/camera.h"
+#include "model/camera.h"
 #include "model/face_model.h"
-#include "pose/pose_matrix.h"
+#include "model/pose_matrix.h"
 #include "synthesis/head_pose.h"
 
 // The known answer behind a synthetic frame: the camera, the head pose and the coefficients of

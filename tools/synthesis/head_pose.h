@@ -2,7 +2,7 @@
 
 #include <Eigen/Core>
 
-#include "pose/pose_matrix.h"
+#include "model/pose_matrix.h"
 
 // Head pose as people read it: yaw, pitch and roll in degrees relative to looking straight at the
 // camera, plus where the head is.

@@ -142,6 +142,7 @@ public final class FaceFitter implements AutoCloseable {
           "points must hold " + 2 * POINT_COUNT + " floats (122 x, y pairs), got " + points.length);
     }
     float[] outputs = new float[OUTPUT_FLOATS];
+    boolean[] verdict = new boolean[2];
     int status;
     synchronized (lock) {
       long handle = release.handle();
@@ -150,7 +151,7 @@ public final class FaceFitter implements AutoCloseable {
       }
       // An instance method: the call holds a reference to this fitter, so the collector cannot
       // find it unreachable, and have it released, while the native side uses the handle.
-      status = nativeFit(handle, points, fx, fy, cx, cy, outputs);
+      status = nativeFit(handle, points, fx, fy, cx, cy, outputs, verdict);
     }
     if (status != FacefitException.OK) {
       throw new FacefitException(status, "fit failed");
@@ -161,12 +162,17 @@ public final class FaceFitter implements AutoCloseable {
     System.arraycopy(outputs, 0, pose, 0, 16);
     System.arraycopy(outputs, 16, identity, 0, IDENTITY_COUNT);
     System.arraycopy(outputs, 16 + IDENTITY_COUNT, expression, 0, EXPRESSION_COUNT);
-    return new FitResult(pose, identity, expression, isScaledOrthographic(fx, fy, cx, cy));
+    return new FitResult(pose, identity, expression, verdict[0], verdict[1]);
   }
 
   /** True when these intrinsics select the scaled-orthographic camera: cx = cy = 0, fx == fy. */
   public static boolean isScaledOrthographic(float fx, float fy, float cx, float cy) {
-    return cx == 0.0f && cy == 0.0f && fx == fy;
+    return nativeIsScaledOrthographic(fx, fy, cx, cy);
+  }
+
+  /** The C name of a status code (FIT_StatusName of facefit.h). */
+  static String statusName(int status) {
+    return nativeStatusName(status);
   }
 
   /** True once {@link #close()} has run. */
@@ -204,9 +210,26 @@ public final class FaceFitter implements AutoCloseable {
   /** FIT_EXP_Create on a NUL-terminated UTF-8 path; the handle goes to created[0]. */
   private static native int nativeCreate(byte[] path, long[] created);
 
-  /** FIT_SingleRGB; pose, identity and expression go to outputs (OUTPUT_FLOATS floats). */
+  /**
+   * FIT_SingleRGB; pose, identity and expression go to outputs (OUTPUT_FLOATS floats), and
+   * verdict[0] says whether the frame was fitted, verdict[1] whether the camera was scaled
+   * orthographic (FIT_FrameWasFitted and FIT_IsScaledOrthographic of facefit.h).
+   */
   private native int nativeFit(
-      long handle, float[] points, float fx, float fy, float cx, float cy, float[] outputs);
+      long handle,
+      float[] points,
+      float fx,
+      float fy,
+      float cx,
+      float cy,
+      float[] outputs,
+      boolean[] verdict);
+
+  /** FIT_StatusName. */
+  private static native String nativeStatusName(int status);
+
+  /** FIT_IsScaledOrthographic. */
+  private static native boolean nativeIsScaledOrthographic(float fx, float fy, float cx, float cy);
 
   /** FIT_EXP_Destroy. */
   private static native void nativeDestroy(long handle);

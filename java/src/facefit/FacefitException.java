@@ -32,24 +32,12 @@ public class FacefitException extends RuntimeException {
     return status;
   }
 
-  /** The C name of a status code, for example "FIT_ERROR_CANNOT_OPEN". */
+  /**
+   * The C name of a status code, for example "FIT_ERROR_CANNOT_OPEN", from the library's header
+   * (FIT_UNKNOWN_STATUS for a code it does not define).
+   */
   public static String statusName(int status) {
-    switch (status) {
-      case OK:
-        return "FIT_OK";
-      case BAD_ARGUMENT:
-        return "FIT_ERROR_BAD_ARGUMENT";
-      case CANNOT_OPEN:
-        return "FIT_ERROR_CANNOT_OPEN";
-      case INVALID_MODEL:
-        return "FIT_ERROR_INVALID_MODEL";
-      case OUT_OF_MEMORY:
-        return "FIT_ERROR_OUT_OF_MEMORY";
-      case INTERNAL:
-        return "FIT_ERROR_INTERNAL";
-      default:
-        return "unknown status";
-    }
+    return FaceFitter.statusName(status);
   }
 
   /** What a status code means. */

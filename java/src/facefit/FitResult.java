@@ -15,12 +15,17 @@ public final class FitResult {
   private final boolean accepted;
   private final boolean scaledOrthographic;
 
-  FitResult(float[] pose, float[] identity, float[] expression, boolean scaledOrthographic) {
+  FitResult(
+      float[] pose,
+      float[] identity,
+      float[] expression,
+      boolean accepted,
+      boolean scaledOrthographic) {
     this.pose = pose;
     this.identity = identity;
     this.expression = expression;
+    this.accepted = accepted;
     this.scaledOrthographic = scaledOrthographic;
-    this.accepted = !isIdentityPose(pose) || !allZero(identity) || !allZero(expression);
   }
 
   /** The 4x4 pose [R t; 0 0 0 1], 16 floats in column-major order (row r, column c at 4c + r). */
@@ -70,24 +75,5 @@ public final class FitResult {
   /** True when the intrinsics selected the scaled-orthographic camera (cx = cy = 0, fx = fy). */
   public boolean scaledOrthographic() {
     return scaledOrthographic;
-  }
-
-  private static boolean isIdentityPose(float[] pose) {
-    for (int i = 0; i < 16; ++i) {
-      float expected = (i % 5 == 0) ? 1.0f : 0.0f;
-      if (pose[i] != expected) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  private static boolean allZero(float[] values) {
-    for (float value : values) {
-      if (value != 0.0f) {
-        return false;
-      }
-    }
-    return true;
   }
 }

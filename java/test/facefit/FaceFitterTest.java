@@ -158,11 +158,12 @@ public final class FaceFitterTest {
   private void nativeEntryPointsRefuseBadArguments() throws Exception {
     Method create = FaceFitter.class.getDeclaredMethod("nativeCreate", byte[].class, long[].class);
     Method fit = FaceFitter.class.getDeclaredMethod("nativeFit", long.class, float[].class,
-        float.class, float.class, float.class, float.class, float[].class);
+        float.class, float.class, float.class, float.class, float[].class, boolean[].class);
     create.setAccessible(true);
     fit.setAccessible(true);
     byte[] path = (modelPath + "\0").getBytes("UTF-8");
     float[] outputs = new float[FaceFitter.OUTPUT_FLOATS];
+    boolean[] verdict = new boolean[2];
     // nativeFit is an instance method (the call keeps its fitter reachable); any fitter will do.
     FaceFitter receiver = new FaceFitter(modelPath);
     expectNativeThrows(NullPointerException.class, create, "null path", null, new long[1]);
@@ -173,19 +174,23 @@ public final class FaceFitterTest {
         new long[1]);
     expectNativeThrows(IllegalArgumentException.class, create, "two-long slot", path, new long[2]);
     expectNativeThrowsOn(receiver, IllegalStateException.class, fit, "handle 0", 0L,
-        new float[244], 1f, 1f, 1f, 1f, outputs);
+        new float[244], 1f, 1f, 1f, 1f, outputs, verdict);
 
     long[] created = new long[1];
     check((Integer) create.invoke(null, path, created) == 0 && created[0] != 0, "native create");
     try {
       expectNativeThrowsOn(receiver, NullPointerException.class, fit, "null points", created[0],
-          null, 1f, 1f, 1f, 1f, outputs);
+          null, 1f, 1f, 1f, 1f, outputs, verdict);
       expectNativeThrowsOn(receiver, IllegalArgumentException.class, fit, "short points",
-          created[0], new float[10], 1f, 1f, 1f, 1f, outputs);
+          created[0], new float[10], 1f, 1f, 1f, 1f, outputs, verdict);
       expectNativeThrowsOn(receiver, NullPointerException.class, fit, "null outputs", created[0],
-          new float[244], 1f, 1f, 1f, 1f, null);
+          new float[244], 1f, 1f, 1f, 1f, null, verdict);
       expectNativeThrowsOn(receiver, IllegalArgumentException.class, fit, "short outputs",
-          created[0], new float[244], 1f, 1f, 1f, 1f, new float[16]);
+          created[0], new float[244], 1f, 1f, 1f, 1f, new float[16], verdict);
+      expectNativeThrowsOn(receiver, NullPointerException.class, fit, "null verdict", created[0],
+          new float[244], 1f, 1f, 1f, 1f, outputs, null);
+      expectNativeThrowsOn(receiver, IllegalArgumentException.class, fit, "short verdict",
+          created[0], new float[244], 1f, 1f, 1f, 1f, outputs, new boolean[1]);
     } finally {
       receiver.close();
       Method destroy = FaceFitter.class.getDeclaredMethod("nativeDestroy", long.class);
@@ -213,6 +218,8 @@ public final class FaceFitterTest {
       expectStatus(garbage, FacefitException.INVALID_MODEL, "FIT_ERROR_INVALID_MODEL");
       expectStatus(formatOne, FacefitException.INVALID_MODEL, "FIT_ERROR_INVALID_MODEL");
       expectStatus(minimal, FacefitException.INVALID_MODEL, "FIT_ERROR_INVALID_MODEL");
+      check(FacefitException.statusName(99).equals("FIT_UNKNOWN_STATUS"),
+          "status 99 is " + FacefitException.statusName(99));
     } finally {
       for (String name : new String[] {"garbage.bin", "format1.bin", "minimal.bin"}) {
         Files.deleteIfExists(directory.resolve(name));

@@ -1,14 +1,16 @@
-#include "geometry/camera.h"
+#include "model/camera.h"
+
+#include "facefit.h"
 
 namespace facefit {
 
 bool is_scaled_orthographic(const CameraIntrinsics& camera) {
-  return camera.cy == 0.0f && camera.cx == 0.0f && camera.fx == camera.fy;
+  return FIT_IsScaledOrthographic(camera.fx, camera.fy, camera.cx, camera.cy) != 0;
 }
 
-Eigen::Matrix3f make_camera_matrix(const CameraIntrinsics& camera) {
+CameraMatrix make_camera_matrix(const CameraIntrinsics& camera) {
   const float w = is_scaled_orthographic(camera) ? 0.0f : 1.0f;
-  Eigen::Matrix3f camera_matrix;
+  CameraMatrix camera_matrix;
   camera_matrix << camera.fx, 0.0f, camera.cx,  //
       0.0f, camera.fy, camera.cy,               //
       0.0f, 0.0f, w;

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+
+#include "model/camera.h"
+#include "model/covered_mesh.h"
+#include "model/landmark_arrays.h"
+#include "model/landmark_layout.h"
+#include "model/pose_matrix.h"
+
+namespace facefit {
+
+// The 80 inner landmarks as EPnP reads them: model-space points (x, y, z) on the current mesh
+// and their observed pixels (u, v), entry i for landmark 37 + i.
+struct InnerCorrespondences {
+  std::array<float, 3 * kInnerLandmarkCount> model_points;
+  std::array<float, 2 * kInnerLandmarkCount> image_points;
+};
+
+// The inner bindings evaluated on the mesh, beside the observed inner landmarks, unfiltered. The
+// contour landmarks take no part: where they bind changes with the pose being sought.
+InnerCorrespondences inner_correspondences(const CurrentMesh& mesh,
+                                           const LandmarkBindings& bindings,
+                                           const ObservedLandmarks& observed);
+
+// The first head pose of a fit: EPnP on the inner correspondences, always with the pinhole
+// camera of the intrinsics (also when they select the scaled-orthographic one).
+PoseMatrix initial_pose(const InnerCorrespondences& correspondences,
+                        const CameraIntrinsics& camera);
+
+}  // namespace facefit

@@ -1,0 +1,73 @@
+#include "pose/initial_pose.h"
+
+#include <gtest/gtest.h>
+
+#include "geometry/landmark_evaluation.h"
+#include "model/covered_mesh.h"
+#include "support/landmark_scene.h"
+
+namespace facefit {
+namespace {
+
+const CameraIntrinsics kCamera{900.0f, 900.0f, 640.0f, 360.0f};
+
+// The mean face of a model, bound as a reset fitter binds it, and its exact projections under a
+// known pose.
+class InitialPoseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int landmark = 0; landmark < kContourLandmarkCount; ++landmark) {
+      bindings[landmark] = model.contour_candidates[landmark].front();
+    }
+    for (int inner = 0; inner < kInnerLandmarkCount; ++inner) {
+      bindings[kFirstInnerLandmark + inner] = model.fixed_bindings[inner];
+    }
+    observed = testing::project_positions(landmark_positions(mesh(), bindings), truth, kCamera);
+  }
+
+  CurrentMesh mesh() const { return {covered, model.mean_shape}; }
+
+  FaceModel model = testing::landmark_cloud_model(21);
+  CoveredVertices covered = cover_vertices(model, MeshCoverage::whole_mesh);
+  LandmarkBindings bindings{};
+  PoseMatrix truth = testing::head_pose(-18.0f, 9.0f, -6.0f, {-1.5f, 2.5f, 55.0f});
+  ObservedLandmarks observed;
+};
+
+TEST_F(InitialPoseTest, ExactInnerLandmarksGiveThePoseBack) {
+  const PoseMatrix pose = initial_pose(inner_correspondences(mesh(), bindings, observed), kCamera);
+  EXPECT_LT(testing::rotation_error_degrees(pose, truth), 1e-3);
+  EXPECT_LT(testing::translation_error(pose, truth), 1e-3);
+  EXPECT_EQ(pose.row(3), Eigen::RowVector4f(0.0f, 0.0f, 0.0f, 1.0f));
+}
+
+TEST_F(InitialPoseTest, TheOutlineLandmarksPlayNoPart) {
+  const PoseMatrix exact = initial_pose(inner_correspondences(mesh(), bindings, observed), kCamera);
+  ObservedLandmarks moved = observed;
+  LandmarkBindings rebound = bindings;
+  for (int landmark = kContourLandmarks.first; landmark <= kContourLandmarks.last; ++landmark) {
+    moved.col(landmark) += Eigen::Vector2f(4.0e5f, -3.0e5f);
+    rebound[landmark] = bindings[kFirstInnerLandmark + landmark];
+  }
+  EXPECT_EQ(initial_pose(inner_correspondences(mesh(), rebound, moved), kCamera), exact);
+}
+
+TEST_F(InitialPoseTest, CorrespondencesPairEachInnerBindingWithItsObservation) {
+  const InnerCorrespondences correspondences = inner_correspondences(mesh(), bindings, observed);
+  for (int i = 0; i < kInnerLandmarkCount; ++i) {
+    const int landmark = kFirstInnerLandmark + i;
+    const Eigen::Vector3f position = evaluate_surface_point(mesh(), bindings[landmark]);
+    EXPECT_EQ(Eigen::Vector3f(correspondences.model_points[3 * i],
+                              correspondences.model_points[3 * i + 1],
+                              correspondences.model_points[3 * i + 2]),
+              position)
+        << "landmark " << landmark;
+    EXPECT_EQ(Eigen::Vector2f(correspondences.image_points[2 * i],
+                              correspondences.image_points[2 * i + 1]),
+              Eigen::Vector2f(observed.col(landmark)))
+        << "landmark " << landmark;
+  }
+}
+
+}  // namespace
+}  // namespace facefit
