@@ -40,13 +40,14 @@ job_asan() {
 }
 
 job_tsan() {
-  build_preset tsan --target facefit_tests && ctest --preset tsan-concurrent
+  build_preset tsan --target facefit_concurrency_tests && ctest --preset tsan-concurrent
 }
 
 job_debug() {
   # Only the unit suite: the assertions are in the library, which the command and the bindings
   # reach through the same objects.
-  build_preset debug --target facefit_tests && build/debug/tests/facefit_tests
+  build_preset debug --target facefit_tests facefit_concurrency_tests &&
+    build/debug/tests/facefit_tests && build/debug/tests/facefit_concurrency_tests
 }
 
 job_arm64() {
