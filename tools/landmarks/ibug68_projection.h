@@ -1,9 +1,9 @@
 #pragma once
 
 #include "facefit.h"
-#include "model/camera.h"
 #include "landmarks/ibug68_adapter.h"
 #include "landmarks/mesh_landmarks.h"
+#include "model/camera.h"
 #include "model/pose_matrix.h"
 
 // The 68 points a detector following the ibug layout would report for a known face: what the

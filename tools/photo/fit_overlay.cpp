@@ -10,8 +10,8 @@
 #include <Eigen/Geometry>
 #include <opencv2/imgproc.hpp>
 
-#include "model/camera.h"
 #include "geometry/projection.h"
+#include "model/camera.h"
 #include "synthesis/head_pose.h"
 
 namespace facefit::photo {
