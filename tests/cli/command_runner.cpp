@@ -57,6 +57,23 @@ std::vector<std::string> ScratchDirectory::listing() const {
   return names;
 }
 
+namespace {
+
+// Runs a shell command line whose output goes to out_path and err_path, and collects both.
+CommandResult run_shell(const std::string& command, const std::string& out_path,
+                        const std::string& err_path) {
+  const int status = std::system(command.c_str());
+  CommandResult result;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = read_text(out_path);
+  result.err = read_text(err_path);
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return result;
+}
+
+}  // namespace
+
 CommandResult run_facefit(const ScratchDirectory& directory,
                           const std::vector<std::string>& arguments, const std::string& stdin_path,
                           const std::string& stdout_path) {
@@ -71,14 +88,7 @@ CommandResult run_facefit(const ScratchDirectory& directory,
   command += " < " + shell_quoted(stdin_path.empty() ? "/dev/null" : stdin_path) + " > " +
              shell_quoted(stdout_path.empty() ? out_path : stdout_path) + " 2> " +
              shell_quoted(err_path);
-  const int status = std::system(command.c_str());
-  CommandResult result;
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = read_text(out_path);
-  result.err = read_text(err_path);
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
-  return result;
+  return run_shell(command, out_path, err_path);
 }
 
 CommandResult run_script(const ScratchDirectory& directory, const std::string& script) {
@@ -88,14 +98,7 @@ CommandResult run_script(const ScratchDirectory& directory, const std::string& s
                               " && FACEFIT=" + shell_quoted(FACEFIT_COMMAND_PATH) + " sh -c " +
                               shell_quoted(script) + " < /dev/null > " + shell_quoted(out_path) +
                               " 2> " + shell_quoted(err_path);
-  const int status = std::system(command.c_str());
-  CommandResult result;
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = read_text(out_path);
-  result.err = read_text(err_path);
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
-  return result;
+  return run_shell(command, out_path, err_path);
 }
 
 std::string read_text(const std::string& path) {
