@@ -1,4 +1,4 @@
-// The Surrey Face Model from ../shared/eos-sfm/: converting it with the importer, and fitting it
+// The Surrey Face Model from models/surrey-face-model/: converting it with the importer, and fitting it
 // through the C interface (its 37 outline lists hold some 3700 candidates, far more than the
 // synthetic model's 8 per list).
 

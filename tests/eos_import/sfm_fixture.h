@@ -7,7 +7,7 @@
 #include "eos_import/eos_model_import.h"
 #include "landmarks/mesh_landmarks.h"
 
-// The public Surrey Face Model from ../shared/eos-sfm/, imported once per test binary.
+// The public Surrey Face Model from models/surrey-face-model/, imported once per test binary.
 namespace facefit::testing {
 
 inline std::string sfm_file(const std::string& name) {

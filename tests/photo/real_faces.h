@@ -10,7 +10,7 @@
 #include "photo/face_detection.h"
 #include "support/test_models.h"
 
-// The public data the photo tests run on: the Surrey Face Model imported from ../shared/eos-sfm/,
+// The public data the photo tests run on: the Surrey Face Model imported from models/surrey-face-model/,
 // dlib's shape predictor, and real pictures from Debian packages.
 namespace facefit::photo_test {
 
