@@ -143,7 +143,7 @@ void BM_OverlayAndSmoothing(benchmark::State& state) {
     overlay.detected_points = &faces.front().points;
     overlay.box = faces.front().box;
     photo::draw_fit(drawn, overlay);
-    benchmark::DoNotOptimize(smoother.smooth(fit, true, time += 1.0 / 24.0));
+    benchmark::DoNotOptimize(smoother.smooth(fit, time += 1.0 / 24.0));
   }
 }
 BENCHMARK(BM_OverlayAndSmoothing)->Unit(benchmark::kMillisecond);

@@ -41,69 +41,127 @@ std::vector<std::string> split(const std::string& line) {
   return fields;
 }
 
-TEST(VideoCommandTest, FitsTheSubjectWhereverItIsSeen) {
+const json& per_frame_summary() {
+  static const json parsed = json::parse(read_text(kRunDirectory + "/per-frame-summary.json"));
+  return parsed;
+}
+
+std::vector<std::vector<std::string>> table_rows(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : lines_of(read_text(path))) {
+    rows.push_back(split(line));
+  }
+  return rows;
+}
+
+TEST(VideoCommandTest, FollowsTheSubjectWhereverItIsSeen) {
   const json& s = summary();
   EXPECT_EQ(s["frames"], kClipFrames);
   EXPECT_NEAR(s["frames_per_second"].get<double>(), 23.976, 0.01);
-  const int with_face = s["frames_with_face"];
-  const int with_subject = s["frames_with_subject"];
-  const int fitted = s["frames_fitted"];
-  // A face is found in nearly every frame (266 of 270 measured), the subject followed in most of
-  // them (a few frames go to the switch of subject at the two shot changes), and fitted in at
-  // least 95 % of the frames it is seen in.
-  EXPECT_GE(with_face, 0.95 * kClipFrames);
-  EXPECT_GE(with_subject, 0.9 * with_face);
-  EXPECT_GE(fitted, 0.95 * with_subject);
+  EXPECT_EQ(s["fitting"], "tracking");
+  EXPECT_EQ(s["undecodable_frames"], json::array());
+  // Fitting each frame on its own fits 262 of the 270 frames (the detector misses a few); the
+  // landmarks followed from frame to frame lose none of them.
+  EXPECT_GE(s["frames_fitted"].get<int>(), 262);
+  EXPECT_GE(s["frames_with_subject"].get<int>(), s["frames_fitted"].get<int>());
   // The clip fades in from a black frame 0 and cuts at frames 98, 154 and 200 (seen in the
   // clip); each shot starts a new track, as the face after a cut is a new subject however its
   // box lies.
   EXPECT_EQ(s["shot_changes"], 4);
   EXPECT_EQ(s["tracks"], 4);
-  EXPECT_EQ(s["poor_fits"], 0);
+  // A few fits with the identity held explain their points less well than the quality bound,
+  // which was set on single-frame fits, allows (5 measured).
+  EXPECT_LE(s["poor_fits"].get<int>(), 10);
+  EXPECT_GT(s["landmark_time_ms"]["frames"].get<int>(), 200);
+}
+
+// The detector searches the first frame, every tenth, the first of every shot, and the frame
+// after one whose subject was not fitted or not trusted; no other.
+TEST(VideoCommandTest, SearchesOnlyWhereTheRulesSay) {
+  const std::vector<std::vector<std::string>> rows = table_rows(kRunDirectory + "/pose.csv");
+  int searched = 0;
+  bool last_trusted = false;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::vector<std::string>& row = rows[i];
+    const int frame = std::stoi(row[0]);
+    const bool scheduled = frame % 10 == 0 || row[2] == "1";
+    const bool needed = scheduled || !last_trusted;
+    EXPECT_EQ(row[4] == "1", needed) << "frame " << frame;
+    searched += row[4] == "1" ? 1 : 0;
+    last_trusted = row[6] == "1" && row[15] == "0";
+  }
+  EXPECT_EQ(summary()["detector_runs"], searched);
+  EXPECT_LT(searched, kClipFrames / 5);
+}
+
+// The first shot (frames 0..97) followed against the same frames searched and fitted one by one.
+TEST(VideoCommandTest, TrackingSearchesLessAndHoldsTheIdentity) {
+  const json& per_frame = per_frame_summary();
+  EXPECT_EQ(per_frame["fitting"], "per-frame");
+  EXPECT_EQ(per_frame["detector_runs"], per_frame["frames"]);
+  const std::vector<std::vector<std::string>> rows = table_rows(kRunDirectory + "/pose.csv");
+  int searched = 0;
+  for (std::size_t row = 1; row <= 98; ++row) {
+    searched += rows[row][4] == "1" ? 1 : 0;
+  }
+  EXPECT_LE(searched, 20);
+  // Measured: the fits' identities lie 4.3 standard deviations (RMS distance) from their track's
+  // mean when each frame is fitted on its own; followed, only the first frames of each track,
+  // whose mean the identity is, differ (0.7 over the clip).
+  EXPECT_LT(summary()["identity_spread"]["raw"].get<double>(),
+            0.3 * per_frame["identity_spread"]["raw"].get<double>());
 }
 
 TEST(VideoCommandTest, SmoothingLowersTheJitterWithLittleDelay) {
   const json& raw = summary()["rotation_jitter"]["raw"];
   const json& smoothed = summary()["rotation_jitter"]["smoothed"];
-  EXPECT_EQ(raw["steps"], smoothed["steps"]);
-  EXPECT_GT(raw["steps"].get<int>(), 200);
-  // Measured: median 3.0 -> 1.4 degrees, 22 % -> 4 % of the steps above 5 degrees.
+  // Fits flagged as poor are not smoothed, so the smoothed track has a few steps fewer.
+  EXPECT_LE(smoothed["steps"].get<int>(), raw["steps"].get<int>());
+  EXPECT_GT(smoothed["steps"].get<int>(), 200);
+  // Measured: median 2.7 -> 1.3 degrees, 95th percentile 7.2 -> 4.0; 0.93 frames of delay.
   EXPECT_LT(smoothed["median_step_degrees"].get<double>(),
             0.7 * raw["median_step_degrees"].get<double>());
   EXPECT_LT(smoothed["p95_step_degrees"].get<double>(),
             0.7 * raw["p95_step_degrees"].get<double>());
   EXPECT_LT(smoothed["share_over_5_degrees"].get<double>(),
             0.5 * raw["share_over_5_degrees"].get<double>());
-  EXPECT_LT(summary()["smoothing_lag_frames"].get<double>(), 2.0);
+  EXPECT_LE(summary()["smoothing_lag_frames"].get<double>(), 1.0);
 }
 
 TEST(VideoCommandTest, PoseTableHasOneRowPerFrame) {
-  const std::vector<std::string> lines = lines_of(read_text(kRunDirectory + "/pose.csv"));
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kClipFrames + 1));
-  const std::vector<std::string> header = split(lines[0]);
+  const std::vector<std::vector<std::string>> rows = table_rows(kRunDirectory + "/pose.csv");
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kClipFrames + 1));
+  const std::vector<std::string>& header = rows[0];
   // clang-format off
   const std::vector<std::string> expected = {
-      "frame", "time_s", "shot_change", "faces", "track", "accepted", "yaw", "pitch", "roll",
-      "tx", "ty", "tz", "reprojection_rms_px", "relative_rms", "poor_fit", "smoothed_yaw",
+      "frame", "time_s", "shot_change", "faces", "detector", "track", "accepted", "yaw", "pitch",
+      "roll", "tx", "ty", "tz", "reprojection_rms_px", "relative_rms", "poor_fit", "smoothed_yaw",
       "smoothed_pitch", "smoothed_roll", "smoothed_tx", "smoothed_ty", "smoothed_tz"};
   // clang-format on
-  EXPECT_EQ(header, expected);
+  ASSERT_GE(header.size(), expected.size() + 148);
+  EXPECT_EQ(std::vector<std::string>(header.begin(), header.begin() + 22), expected);
+  EXPECT_EQ(header[22], "identity_0");
   int accepted = 0;
   std::vector<int> cuts;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::vector<std::string> row = split(lines[i]);
-    ASSERT_EQ(row.size(), header.size()) << lines[i];
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::vector<std::string>& row = rows[i];
+    ASSERT_EQ(row.size(), header.size()) << i;
     EXPECT_EQ(row[0], std::to_string(i - 1));
     if (row[2] == "1") {
       cuts.push_back(static_cast<int>(i - 1));
+      EXPECT_EQ(row[4], "1") << "a cut is searched, frame " << i - 1;
     }
-    if (row[5] == "1") {
+    // The number of faces is known only where the detector searched.
+    EXPECT_EQ(row[3].empty(), row[4] == "0") << "frame " << i - 1;
+    if (row[6] == "1") {
       ++accepted;
-      EXPECT_FALSE(row[6].empty());
-      EXPECT_FALSE(row[15].empty());
+      EXPECT_FALSE(row[7].empty());
+      EXPECT_FALSE(row[22].empty());
     } else {
-      EXPECT_TRUE(row[6].empty());
+      EXPECT_TRUE(row[7].empty());
     }
+    // A trusted fit is smoothed; one flagged as poor is not.
+    EXPECT_EQ(!row[16].empty(), row[6] == "1" && row[15] == "0") << "frame " << i - 1;
   }
   EXPECT_EQ(accepted, summary()["frames_fitted"].get<int>());
   EXPECT_EQ(cuts, (std::vector<int>{1, 98, 154, 200}));
