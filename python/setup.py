@@ -20,10 +20,11 @@ from wheel.bdist_wheel import bdist_wheel
 PYTHON_DIR = Path(__file__).resolve().parent
 REPO_DIR = PYTHON_DIR.parent
 LIBRARY_DIR_ENV = "FACEFIT_LIBRARY_DIR"
-# libfacefit.so must be there; the companion library is taken when the build made it.
+# libfacefit.so must be there; the companion and vision libraries are taken when the build made
+# them.
 REQUIRED_LIBRARY = "libfacefit.so"
 VERSION_FILE = "facefit_version.txt"
-OPTIONAL_LIBRARIES = ("libfacefit_companion.so",)
+OPTIONAL_LIBRARIES = ("libfacefit_companion.so", "libfacefit_vision.so")
 
 
 def library_version(build_dir: Path) -> str:

@@ -1,4 +1,5 @@
-"""Finding and loading libfacefit_companion.so: the 68-point adapter and the fit report.
+"""Finding and loading libfacefit_companion.so: the 68-point adapter, the fit report, the model
+check, batch fits and posed meshes.
 
 The companion library is a thin C interface over facefit's tools library, built beside
 libfacefit.so; the package loads it from the same directory as libfacefit.so (or from
@@ -20,6 +21,8 @@ COMPANION_NAME = "libfacefit_companion.so"
 
 FitcModelHandle = ctypes.c_void_p
 _floats = ctypes.POINTER(ctypes.c_float)
+_ints = ctypes.POINTER(ctypes.c_int)
+_frames = ctypes.POINTER(_library.FitFrame)
 
 
 def candidate_paths() -> list[Path]:
@@ -43,6 +46,18 @@ def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
     library.FITC_FitReport.argtypes = [FitcModelHandle, ctypes.POINTER(_library.FitFrame),
                                        _floats, _floats, _floats]
     library.FITC_FitReport.restype = ctypes.c_int
+    library.FITC_ModelInspect.argtypes = [ctypes.c_char_p, _ints, ctypes.c_char_p, ctypes.c_int]
+    library.FITC_ModelInspect.restype = ctypes.c_int
+    library.FITC_FitFrames.argtypes = [FitcModelHandle, _frames, ctypes.c_int, _ints, _floats,
+                                       _floats]
+    library.FITC_FitFrames.restype = ctypes.c_int
+    library.FITC_ModelSize.argtypes = [FitcModelHandle, _ints, _ints]
+    library.FITC_ModelSize.restype = ctypes.c_int
+    library.FITC_ModelTriangles.argtypes = [FitcModelHandle, _ints]
+    library.FITC_ModelTriangles.restype = ctypes.c_int
+    library.FITC_PosedMesh.argtypes = [FitcModelHandle, ctypes.POINTER(_library.FitFrame),
+                                       _floats, _floats]
+    library.FITC_PosedMesh.restype = ctypes.c_int
     return library
 
 
