@@ -441,7 +441,7 @@ class Fitter:
         count = point_values.shape[0]
         records = np.zeros((count, _RECORD_FLOATS), dtype=np.float32)
         records[:, _INTRINSICS] = _intrinsics_array(intrinsics, count)
-        records[:, _POINTS] = point_values.reshape(count, -1)
+        records[:, _POINTS] = point_values.reshape(count, 2 * POINT_COUNT)
         accepted = np.zeros(count, dtype=np.intc)
         angles = np.zeros((count, 3), dtype=np.float32)
         rms = np.zeros(count, dtype=np.float32)
