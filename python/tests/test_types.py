@@ -20,16 +20,18 @@ def documented_blocks():
             yield f"{document.stem}_{index}", block
 
 
-def mypy(tmp_path, *paths):
-    return subprocess.run(
-        [sys.executable, "-m", "mypy", "--config-file", str(PYTHON_DIR / "pyproject.toml"),
-         "--cache-dir", str(tmp_path / "cache"), "--no-error-summary", *map(str, paths)],
-        cwd=PYTHON_DIR, capture_output=True, text=True)
-
-
 @pytest.fixture(scope="module")
-def checker():
+def checker(tmp_path_factory):
+    """Runs mypy on paths; the runs share one cache, so numpy is analysed once."""
     pytest.importorskip("mypy")
+    cache = tmp_path_factory.mktemp("mypy_cache")
+
+    def run(*paths):
+        return subprocess.run(
+            [sys.executable, "-m", "mypy", "--config-file", str(PYTHON_DIR / "pyproject.toml"),
+             "--cache-dir", str(cache), "--no-error-summary", *map(str, paths)],
+            cwd=PYTHON_DIR, capture_output=True, text=True)
+    return run
 
 
 def test_package_examples_and_documentation_type_check(checker, tmp_path):
@@ -37,8 +39,8 @@ def test_package_examples_and_documentation_type_check(checker, tmp_path):
     assert any("fit_image" in block for block in blocks.values())
     for name, block in blocks.items():
         (tmp_path / f"{name}.py").write_text(block)
-    checked = mypy(tmp_path, "facefit", *sorted((PYTHON_DIR / "examples").glob("*.py")),
-                   *sorted(tmp_path.glob("*.py")))
+    checked = checker("facefit", *sorted((PYTHON_DIR / "examples").glob("*.py")),
+                      *sorted(tmp_path.glob("*.py")))
     assert checked.returncode == 0, checked.stdout + checked.stderr
 
 
@@ -50,7 +52,7 @@ def test_an_unchecked_result_is_caught(checker, tmp_path):
         "print(result.yaw + 1.0)\n"
         "if result.accepted:\n"
         "    print(result.yaw + 1.0, result.reprojection_rms_px * 2, result.mesh().vertices)\n")
-    checked = mypy(tmp_path, tmp_path / "unchecked.py")
+    checked = checker(tmp_path / "unchecked.py")
     assert checked.returncode == 1
     errors = [line for line in checked.stdout.splitlines() if ": error:" in line]
     assert len(errors) == 1 and "unchecked.py:3:" in errors[0], checked.stdout
