@@ -1,8 +1,9 @@
 """python3 -m facefit: fit frame files and inspect model files with the Python package.
 
 The subcommands follow the `facefit` command of the same names, with the same frame files, the
-same result fields and the same exit statuses; the fit's timing, drawing fits, writing meshes,
-ground-truth errors and synthetic models and frames are the `facefit` command's alone.
+same result fields and the same exit statuses; the fit's timing, ground-truth errors and
+synthetic models and frames are the `facefit` command's alone (pictures, meshes and overlays are
+the package's functions: Fitter.fit_image, AcceptedFit.mesh, write_obj, draw).
 """
 
 from __future__ import annotations
