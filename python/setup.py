@@ -35,6 +35,14 @@ def library_version(build_dir: Path) -> str:
     return version_file.read_text().strip()
 
 
+def photo_tools_installed() -> bool:
+    """Whether the photo tools' libraries are there to build with (Debian's libdlib-dev,
+    libopencv-dev and libexif-dev)."""
+    if not shutil.which("pkg-config"):
+        return False
+    return subprocess.run(["pkg-config", "--exists", "dlib-1", "opencv4", "libexif"]).returncode == 0
+
+
 @functools.lru_cache(maxsize=None)
 def built_library_dir() -> Path:
     """The build directory holding libfacefit.so: the named one, or one built here."""
@@ -45,9 +53,12 @@ def built_library_dir() -> Path:
         raise SystemExit(f"no facefit checkout around {PYTHON_DIR}: set {LIBRARY_DIR_ENV} to a "
                          "facefit build directory")
     build_dir = REPO_DIR / "build" / "python"
-    # Tests off; the tools on, since the companion library is built with them.
+    # Tests off; the tools on, since the companion library is built with them; the photo tools
+    # (and with them libfacefit_vision.so, the package's picture functions) when dlib, OpenCV and
+    # libexif are installed.
     configure = ["cmake", "-S", str(REPO_DIR), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
-                 "-DFACEFIT_BUILD_TESTS=OFF", "-DFACEFIT_BUILD_TOOLS=ON"]
+                 "-DFACEFIT_BUILD_TESTS=OFF", "-DFACEFIT_BUILD_TOOLS=ON",
+                 f"-DFACEFIT_BUILD_PHOTO={'ON' if photo_tools_installed() else 'OFF'}"]
     if shutil.which("ninja") and not (build_dir / "CMakeCache.txt").exists():
         configure += ["-G", "Ninja"]
     subprocess.run(configure, check=True)
