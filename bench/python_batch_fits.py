@@ -16,6 +16,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -70,6 +71,8 @@ def main() -> int:
                         help="frames for the fit-against-fit_many comparison")
     parser.add_argument("--depth", type=float, default=600.0, help="model units to the face")
     parser.add_argument("--workers", type=int, nargs="*", default=[1, 8])
+    parser.add_argument("--threads", type=int, nargs="*", default=[],
+                        help="also fit the loop frames on this many threads, a Fitter each")
     parser.add_argument("--partition-size", type=int, default=500)
     parser.add_argument("--repeats", type=int, default=3)
     arguments = parser.parse_args()
@@ -82,16 +85,38 @@ def main() -> int:
 
     with facefit.Fitter(arguments.model) as fitter:
         count = min(arguments.loop_frames, arguments.frames)
-        loop = best_of(arguments.repeats, lambda: [
-            fitter.fit(points[i], *intrinsics[i]) for i in range(count)])
-        batch = best_of(arguments.repeats,
-                        lambda: fitter.fit_many(points[:count], intrinsics[:count]))
+        # Alternated, so a change in the machine's load falls on both alike.
+        loops, batches = [], []
+        for _ in range(arguments.repeats):
+            loops.append(best_of(1, lambda: [
+                fitter.fit(points[i], *intrinsics[i]) for i in range(count)]))
+            batches.append(best_of(1, lambda: fitter.fit_many(points[:count],
+                                                              intrinsics[:count])))
+        loop, batch = min(loops), min(batches)
         print(f"fit in a loop: {1e3 * loop / count:.3f} ms per frame; fit_many: "
               f"{1e3 * batch / count:.3f} ms per frame ({count} frames)")
         one_process = best_of(1, lambda: fitter.fit_many(points, intrinsics))
         accepted = int(fitter.fit_many(points[:count], intrinsics[:count]).accepted.sum())
         print(f"fit_many, one process: {one_process:.2f} s for {arguments.frames} frames "
               f"({accepted} of the first {count} fitted)")
+
+        for threads in arguments.threads:
+            fitters = [facefit.Fitter(arguments.model) for _ in range(threads)]
+            shares = np.array_split(np.arange(count), threads)
+
+            def run_threads() -> None:
+                running = [threading.Thread(target=f.fit_many,
+                                            args=(points[share], intrinsics[share]))
+                           for f, share in zip(fitters, shares)]
+                for thread in running:
+                    thread.start()
+                for thread in running:
+                    thread.join()
+            threaded = best_of(arguments.repeats, run_threads)
+            print(f"fit_many on {threads} threads, a Fitter each: {threaded:.2f} s for {count} "
+                  f"frames ({1e3 * threaded / count:.3f} ms per frame)")
+            for opened in fitters:
+                opened.close()
 
         for workers in arguments.workers:
             start = time.perf_counter()

@@ -55,7 +55,7 @@ def fit_on_cluster(client: Client, fitter: facefit.Fitter, points: np.ndarray,
 def local_client(workers: int) -> Client:
     """Worker processes with one thread each: a Fitter serves one thread at a time."""
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                           dashboard_address=None)
+                           dashboard_address=":0")
     return Client(cluster)
 
 
