@@ -9,12 +9,8 @@ FACEFIT_COMPANION_LIBRARY), so the rules it applies are the C++ code's, never a 
 from __future__ import annotations
 
 import ctypes
-import os
-import threading
-from pathlib import Path
 
 from . import _library
-from .errors import LibraryNotFoundError
 
 COMPANION_ENV = "FACEFIT_COMPANION_LIBRARY"
 COMPANION_NAME = "libfacefit_companion.so"
@@ -23,17 +19,6 @@ FitcModelHandle = ctypes.c_void_p
 _floats = ctypes.POINTER(ctypes.c_float)
 _ints = ctypes.POINTER(ctypes.c_int)
 _frames = ctypes.POINTER(_library.FitFrame)
-
-
-def candidate_paths() -> list[Path]:
-    """FACEFIT_COMPANION_LIBRARY when set (the only place then), else next to libfacefit.so."""
-    explicit = os.environ.get(COMPANION_ENV)
-    if explicit:
-        return [Path(explicit)]
-    try:
-        return [_library.library_path().parent / COMPANION_NAME]
-    except LibraryNotFoundError:
-        return [Path(p).parent / COMPANION_NAME for p in _library.candidate_paths()]
 
 
 def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
@@ -61,25 +46,10 @@ def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
     return library
 
 
-_lock = threading.Lock()
-_loaded: ctypes.CDLL | None = None
+_loader = _library.LibraryBeside(COMPANION_NAME, COMPANION_ENV, _declare)
 
 
 def load_companion() -> ctypes.CDLL:
-    """The loaded libfacefit_companion.so with its functions declared; loaded once per process."""
-    global _loaded
-    with _lock:
-        if _loaded is not None:
-            return _loaded
-        tried = candidate_paths()
-        for path in tried:
-            if not path.is_file():
-                continue
-            try:
-                _loaded = _declare(ctypes.CDLL(str(path)))
-            except (OSError, AttributeError) as error:
-                raise LibraryNotFoundError(
-                    [str(p) for p in tried], f"{path} is not a usable {COMPANION_NAME}: {error}",
-                    COMPANION_NAME, COMPANION_ENV) from error
-            return _loaded
-        raise LibraryNotFoundError([str(p) for p in tried], "", COMPANION_NAME, COMPANION_ENV)
+    """The loaded library with its functions declared; loaded once per process. Raises
+    LibraryNotFoundError naming the places tried when it is absent."""
+    return _loader.load()

@@ -8,12 +8,8 @@ libfacefit.so (or from FACEFIT_VISION_LIBRARY), so everything else works without
 from __future__ import annotations
 
 import ctypes
-import os
-import threading
-from pathlib import Path
 
 from . import _library
-from .errors import LibraryNotFoundError
 
 VISION_ENV = "FACEFIT_VISION_LIBRARY"
 VISION_NAME = "libfacefit_vision.so"
@@ -44,17 +40,6 @@ class FitvFace(ctypes.Structure):
     ]
 
 
-def candidate_paths() -> list[Path]:
-    """FACEFIT_VISION_LIBRARY when set (the only place then), else next to libfacefit.so."""
-    explicit = os.environ.get(VISION_ENV)
-    if explicit:
-        return [Path(explicit)]
-    try:
-        return [_library.library_path().parent / VISION_NAME]
-    except LibraryNotFoundError:
-        return [Path(p).parent / VISION_NAME for p in _library.candidate_paths()]
-
-
 def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
     signatures: dict[str, list[object]] = {
         "FITV_DetectorOpen": [ctypes.POINTER(Handle), ctypes.c_char_p],
@@ -80,28 +65,10 @@ def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
     return library
 
 
-_lock = threading.Lock()
-_loaded: ctypes.CDLL | None = None
+_loader = _library.LibraryBeside(VISION_NAME, VISION_ENV, _declare, INSTALL_HINT)
 
 
 def load_vision() -> ctypes.CDLL:
-    """The loaded libfacefit_vision.so with its functions declared; loaded once per process.
-
-    Raises LibraryNotFoundError naming the places tried and what to install when it is absent.
-    """
-    global _loaded
-    with _lock:
-        if _loaded is not None:
-            return _loaded
-        tried = candidate_paths()
-        for path in tried:
-            if not path.is_file():
-                continue
-            try:
-                _loaded = _declare(ctypes.CDLL(str(path)))
-            except (OSError, AttributeError) as error:
-                raise LibraryNotFoundError(
-                    [str(p) for p in tried], f"{path} is not a usable {VISION_NAME}: {error}",
-                    VISION_NAME, VISION_ENV) from error
-            return _loaded
-        raise LibraryNotFoundError([str(p) for p in tried], INSTALL_HINT, VISION_NAME, VISION_ENV)
+    """The loaded library with its functions declared; loaded once per process. Raises
+    LibraryNotFoundError naming the places tried when it is absent."""
+    return _loader.load()

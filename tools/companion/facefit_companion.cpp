@@ -5,12 +5,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 
+#include "companion/fittable_model_file.h"
 #include "geometry/projection.h"
 #include "interface/fitter_handle.h"
+#include "interface/status_boundary.h"
 #include "landmarks/ibug68_adapter.h"
 #include "model/camera.h"
 #include "model/model_contract.h"
@@ -27,17 +28,6 @@ struct FitcModel {
 };
 
 namespace {
-
-template <typename Body>
-int guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return FIT_ERROR_OUT_OF_MEMORY;
-  } catch (...) {
-    return FIT_ERROR_INTERNAL;
-  }
-}
 
 using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
@@ -85,7 +75,7 @@ extern "C" int FITC_FramePointsFromIbug68(const float* ibug_points, float* frame
   if (ibug_points == nullptr || frame_points == nullptr) {
     return FIT_ERROR_BAD_ARGUMENT;
   }
-  return guarded([&] {
+  return facefit::status_boundary([&] {
     facefit::tools::Ibug68Points points;
     for (int k = 0; k < facefit::tools::kIbugPointCount; ++k) {
       points[k] = {ibug_points[2 * k], ibug_points[2 * k + 1]};
@@ -106,7 +96,7 @@ extern "C" int FITC_ModelInspect(const char* model_path, int* usable, char* prob
   }
   *usable = 0;
   copy_problem("", problem, problem_size);
-  return guarded([&] {
+  return facefit::status_boundary([&] {
     FileHandle file = open_model_file(model_path);
     if (!file) {
       return FIT_ERROR_CANNOT_OPEN;
@@ -134,17 +124,13 @@ extern "C" int FITC_ModelOpen(FitcModelHandle* model_out, const char* model_path
     return FIT_ERROR_BAD_ARGUMENT;
   }
   *model_out = nullptr;
-  return guarded([&] {
-    FileHandle file = open_model_file(model_path);
-    if (!file) {
-      return FIT_ERROR_CANNOT_OPEN;
+  return facefit::status_boundary([&] {
+    std::shared_ptr<const facefit::FaceModel> model;
+    const int status = facefit::tools::read_fittable_model_file(model_path, model);
+    if (status == FIT_OK) {
+      *model_out = new FitcModel{std::move(model), nullptr};
     }
-    std::shared_ptr<const facefit::FaceModel> model = facefit::load_face_model(file.get());
-    if (!model || facefit::model_contract_violation(*model)) {
-      return FIT_ERROR_INVALID_MODEL;
-    }
-    *model_out = new FitcModel{std::move(model), nullptr};
-    return FIT_OK;
+    return status;
   });
 }
 
@@ -163,7 +149,7 @@ extern "C" int FITC_FitReport(FitcModelHandle model, const FitFrame* fitted_fram
       landmarks == nullptr || rms_px == nullptr) {
     return FIT_ERROR_BAD_ARGUMENT;
   }
-  return guarded([&] {
+  return facefit::status_boundary([&] {
     return report_on_frame(*model, *fitted_frame, yaw_pitch_roll, landmarks, rms_px)
                ? FIT_OK
                : FIT_ERROR_BAD_ARGUMENT;
@@ -177,7 +163,7 @@ extern "C" int FITC_FitFrames(FitcModelHandle model, FitFrame* frames, int frame
                            rms_px == nullptr))) {
     return FIT_ERROR_BAD_ARGUMENT;
   }
-  return guarded([&] {
+  return facefit::status_boundary([&] {
     if (!model->batch_fitter) {
       model->batch_fitter = std::make_unique<FitExpressionFitter>(model->model);
     }
@@ -211,7 +197,7 @@ extern "C" int FITC_ModelTriangles(FitcModelHandle model, int* triangles) {
   if (model == nullptr || triangles == nullptr) {
     return FIT_ERROR_BAD_ARGUMENT;
   }
-  return guarded([&] {
+  return facefit::status_boundary([&] {
     if (facefit::tools::triangle_index_problem(*model->model)) {
       return FIT_ERROR_INVALID_MODEL;
     }
@@ -231,7 +217,7 @@ extern "C" int FITC_PosedMesh(FitcModelHandle model, const FitFrame* fitted_fram
       image_points == nullptr) {
     return FIT_ERROR_BAD_ARGUMENT;
   }
-  return guarded([&] {
+  return facefit::status_boundary([&] {
     const facefit::tools::FittedFace face = facefit::tools::fitted_face(*fitted_frame);
     const Eigen::VectorXf mesh =
         facefit::tools::face_mesh(*model->model, face.identity_coeffs, face.expression_coeffs);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,8 +12,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "model/model_contract.h"
-#include "model/model_loader.h"
+#include "companion/fittable_model_file.h"
+#include "interface/status_boundary.h"
 #include "photo/face_detection.h"
 #include "photo/fit_overlay.h"
 #include "photo/fit_quality.h"
@@ -42,17 +41,6 @@ namespace photo = facefit::photo;
 
 // Above this the detector's doubling would ask for pictures beyond what OpenCV indexes.
 constexpr int kMaxUpsampling = 4;
-
-template <typename Body>
-int guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return FIT_ERROR_OUT_OF_MEMORY;
-  } catch (...) {
-    return FIT_ERROR_INTERNAL;
-  }
-}
 
 bool readable(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
@@ -155,7 +143,7 @@ extern "C" int FITV_DetectorOpen(FitvDetectorHandle* detector_out, const char* p
   *detector_out = nullptr;
   const std::string path =
       predictor_path != nullptr ? predictor_path : photo::kDefaultShapePredictorPath;
-  return guarded([&] {
+  return facefit::status_boundary([&] {
     if (!readable(path.c_str())) {
       return FIT_ERROR_CANNOT_OPEN;
     }
@@ -185,7 +173,7 @@ extern "C" int FITV_DetectFaces(FitvDetectorHandle detector, const unsigned char
       max_upsampling > kMaxUpsampling) {
     return FIT_ERROR_BAD_ARGUMENT;
   }
-  return guarded([&] {
+  return facefit::status_boundary([&] {
     photo::DetectionSettings settings;
     settings.max_upsampling = max_upsampling;
     const std::vector<photo::DetectedFace> found =
@@ -203,7 +191,7 @@ extern "C" int FITV_PictureOpen(FitvPictureHandle* picture_out, const char* path
     return FIT_ERROR_BAD_ARGUMENT;
   }
   *picture_out = nullptr;
-  return guarded([&] {
+  return facefit::status_boundary([&] {
     try {
       *picture_out = new FitvPicture{photo::read_picture_file(path)};
     } catch (const std::runtime_error&) {
@@ -228,7 +216,7 @@ extern "C" int FITV_PicturePixels(FitvPictureHandle picture, unsigned char* rgb)
   if (picture == nullptr || rgb == nullptr) {
     return FIT_ERROR_BAD_ARGUMENT;
   }
-  return guarded([&] {
+  return facefit::status_boundary([&] {
     const cv::Mat& bgr = picture->file.picture;
     cv::Mat destination = rgb_view(rgb, bgr.cols, bgr.rows);
     cv::cvtColor(bgr, destination, cv::COLOR_BGR2RGB);
@@ -252,7 +240,7 @@ extern "C" int FITV_ChooseCamera(int width, int height, const double* request,
       focal_source_size < 1 || width < 1 || height < 1) {
     return FIT_ERROR_BAD_ARGUMENT;
   }
-  return guarded([&] {
+  return facefit::status_boundary([&] {
     photo::CameraRequest camera_request;
     camera_request.fx = given(request[0]);
     camera_request.fy = given(request[1]);
@@ -281,18 +269,13 @@ extern "C" int FITV_ModelOpen(FitvModelHandle* model_out, const char* model_path
     return FIT_ERROR_BAD_ARGUMENT;
   }
   *model_out = nullptr;
-  return guarded([&] {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(model_path, "rb"),
-                                                         &std::fclose);
-    if (!file) {
-      return FIT_ERROR_CANNOT_OPEN;
+  return facefit::status_boundary([&] {
+    std::shared_ptr<const facefit::FaceModel> model;
+    const int status = facefit::tools::read_fittable_model_file(model_path, model);
+    if (status == FIT_OK) {
+      *model_out = new FitvModel{std::move(model)};
     }
-    std::shared_ptr<const facefit::FaceModel> model = facefit::load_face_model(file.get());
-    if (!model || facefit::model_contract_violation(*model)) {
-      return FIT_ERROR_INVALID_MODEL;
-    }
-    *model_out = new FitvModel{std::move(model)};
-    return FIT_OK;
+    return status;
   });
 }
 
@@ -311,7 +294,7 @@ extern "C" int FITV_DrawFits(FitvModelHandle model, unsigned char* rgb, int widt
       (face_count > 0 && (model == nullptr || fitted_frames == nullptr))) {
     return FIT_ERROR_BAD_ARGUMENT;
   }
-  return guarded([&] {
+  return facefit::status_boundary([&] {
     if (model != nullptr && facefit::tools::triangle_index_problem(*model->model)) {
       return FIT_ERROR_INVALID_MODEL;
     }
