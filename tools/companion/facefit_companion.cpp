@@ -1,12 +1,14 @@
 #include "companion/facefit_companion.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "landmarks/ibug68_adapter.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
+#include "models/default_model.h"
 #include "synthesis/fit_report.h"
 #include "synthesis/head_pose.h"
 
@@ -100,6 +102,26 @@ extern "C" int FITC_FitReport(FitcModelHandle model, const FitFrame* fitted_fram
       landmarks[2 * k + 1] = reprojection.projected_px[k].y();
     }
     *rms_px = static_cast<float>(reprojection.rms_px);
+    return FIT_OK;
+  });
+}
+
+extern "C" int FITC_DefaultModelPath(char* path, size_t capacity, size_t* length) {
+  if (length == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  *length = 0;
+  return guarded([&] {
+    const facefit::tools::DefaultModelSearch search =
+        facefit::tools::find_default_model(facefit::tools::FacefitProgram::companion_library);
+    if (!search.found) {
+      return FIT_ERROR_CANNOT_OPEN;
+    }
+    *length = search.found->size();
+    if (path == nullptr || capacity <= search.found->size()) {
+      return FIT_ERROR_BAD_ARGUMENT;
+    }
+    std::memcpy(path, search.found->c_str(), search.found->size() + 1);
     return FIT_OK;
   });
 }
