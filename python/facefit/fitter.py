@@ -14,7 +14,7 @@ from numpy.typing import ArrayLike
 
 from . import _companion, _library
 from ._library import PathLike
-from .errors import OK, error_for_status
+from .errors import BAD_ARGUMENT, CANNOT_OPEN, OK, error_for_status
 
 POINT_COUNT = 122
 IDENTITY_COUNT = 100
@@ -131,6 +131,30 @@ def from_ibug68(points: ArrayLike) -> np.ndarray:
     return frame_points
 
 
+def default_model_path() -> str:
+    """The default model: the public Surrey Face Model as facefit's build converts it.
+
+    Found by the rule the facefit command follows, from libfacefit_companion.so's own file: beside
+    it (the wheel carries the model there), in <prefix>/share/facefit/ of the tree it is installed
+    in (the Debian package: /usr/share/facefit/), or in a build tree's share/facefit/.
+    Raises CannotOpenError when there is none.
+    """
+    companion = _companion.load_companion()
+    length = ctypes.c_size_t()
+    status = companion.FITC_DefaultModelPath(None, 0, ctypes.byref(length))
+    if status == CANNOT_OPEN:
+        raise error_for_status(status, "no default model",
+                               "none beside the facefit libraries, in <prefix>/share/facefit or "
+                               "in their build tree; pass a model path")
+    if status != BAD_ARGUMENT:  # the size query answers BAD_ARGUMENT with the length set
+        raise error_for_status(status, "default_model_path failed")
+    path = ctypes.create_string_buffer(length.value + 1)
+    status = companion.FITC_DefaultModelPath(path, len(path), ctypes.byref(length))
+    if status != OK:
+        raise error_for_status(status, "default_model_path failed")
+    return os.fsdecode(path.value)
+
+
 def _result_from_frame(frame: _library.FitFrame, camera: str) -> FitResult:
     pose_record = np.ctypeslib.as_array(frame.pose)
     # The record is column-major: row r, column c at 4c + r.
@@ -169,13 +193,13 @@ class Fitter:
         with Fitter("face_model.bin") as fitter:
             result = fitter.fit(points, fx=500, fy=500, cx=320, cy=240)
 
-    The model file is read once, here. A Fitter may be shared between threads: calls on one
+    Without a path, the default model (default_model_path()). The model file is read once, here. A Fitter may be shared between threads: calls on one
     Fitter are serialised by a lock (the library allows one thread per handle at a time), while
     distinct Fitters run in parallel.
     """
 
-    def __init__(self, model_path: PathLike) -> None:
-        path_bytes = os.fsencode(model_path)
+    def __init__(self, model_path: PathLike | None = None) -> None:
+        path_bytes = os.fsencode(default_model_path() if model_path is None else model_path)
         if b"\0" in path_bytes:
             raise ValueError("model_path contains a NUL character")
         self._library = _library.load_library()
