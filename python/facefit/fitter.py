@@ -143,9 +143,8 @@ def default_model_path() -> str:
     length = ctypes.c_size_t()
     status = companion.FITC_DefaultModelPath(None, 0, ctypes.byref(length))
     if status == CANNOT_OPEN:
-        raise error_for_status(status, "no default model",
-                               "none beside the facefit libraries, in <prefix>/share/facefit or "
-                               "in their build tree; pass a model path")
+        raise error_for_status(status, "no default model beside the facefit libraries, in "
+                               "<prefix>/share/facefit or in their build tree; pass a model path")
     if status != BAD_ARGUMENT:  # the size query answers BAD_ARGUMENT with the length set
         raise error_for_status(status, "default_model_path failed")
     path = ctypes.create_string_buffer(length.value + 1)
