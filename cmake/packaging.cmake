@@ -37,8 +37,9 @@ if(TARGET facefit_cli)
   install(TARGETS facefit_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT command)
 endif()
 
-# The command's manual page, made by help2man from its --help and --version and the sections of
-# cmake/debian/facefit.h2m (what it is, the default model, the exit statuses).
+# The command's manual page, made by help2man from its --help and the sections of
+# cmake/debian/facefit.h2m (what it does, the default model, the exit statuses). The version comes
+# from here: --version also names the build tree's model, which has no place in the page.
 find_program(FACEFIT_HELP2MAN help2man)
 find_program(FACEFIT_GZIP gzip)
 if(TARGET facefit_cli AND FACEFIT_HELP2MAN AND FACEFIT_GZIP AND
@@ -47,6 +48,7 @@ if(TARGET facefit_cli AND FACEFIT_HELP2MAN AND FACEFIT_GZIP AND
   add_custom_command(OUTPUT ${facefit_man_page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
     COMMAND ${FACEFIT_HELP2MAN} --no-info --section 1 --source "facefit ${PROJECT_VERSION}"
+      --version-string ${PROJECT_VERSION}
       --include ${CMAKE_CURRENT_LIST_DIR}/debian/facefit.h2m --output ${facefit_man_page}
       $<TARGET_FILE:facefit_cli>
     COMMAND ${FACEFIT_GZIP} -9nf ${facefit_man_page}
