@@ -252,8 +252,8 @@ std::vector<std::string> output_paths(const VideoOptions& options) {
 
 // The overlay video as OpenCV writes it, frame by frame, to a temporary beside the destination
 // (with the destination's extension, from which OpenCV picks the container; for stdout an AVI in
-// the current directory); its bytes join the
-// command's other outputs at the end, so a failed run leaves no partial video behind.
+// the current directory); its bytes join the command's other outputs at the end, so a failed run
+// leaves no partial video behind.
 class VideoScratch {
  public:
   explicit VideoScratch(const std::string& destination)
