@@ -13,11 +13,12 @@
 #include "cli/model_input.h"
 #include "cli/pending_outputs.h"
 #include "cli/photo_face_fit.h"
+#include "cli/printable_text.h"
 #include "cli/standard_output.h"
 #include "photo/photo_overlay.h"
 #include "photo/picture_file.h"
 
-// facefit photo --model M.bin [--json OUT.json] [--overlay OUT.png | --overlay-dir DIR]
+// facefit photo [--model M.bin] [--json OUT.json] [--overlay OUT.png | --overlay-dir DIR]
 //               [--fx F --fy F --cx X --cy Y | --fov DEG] [--predictor FILE] IMAGE...
 //
 // Every picture is read and fitted before anything is written, so an error leaves nothing behind.
@@ -110,6 +111,7 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
     json["image_size"] = {picture.cols, picture.rows};
     json["intrinsics"] = camera_json(camera);
     json["detection_time_ms"] = detection_ms;  // for the whole picture
+    json["model"] = printable_text(options.model_path);
     result.faces.push_back(std::move(json));
   }
   if (!options.overlay_path.empty() || !options.overlay_dir.empty()) {
@@ -127,9 +129,10 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
   return result;
 }
 
-void run_photo(const PhotoOptions& options) {
+void run_photo(PhotoOptions options) {
+  options.model_path = model_path_or_default(options.model_path);
   if (!options.overlay_path.empty() && !options.overlay_dir.empty()) {
-    throw CommandError("--overlay and --overlay-dir: give one of them");
+    throw CommandError("--overlay and --overlay-dir: give one of them", kUsageExitStatus);
   }
   FitterHandle handle(options.model_path);
   const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
@@ -171,7 +174,7 @@ void run_photo(const PhotoOptions& options) {
   }
   files.commit();
   if (options.json_path.empty()) {
-    write_stdout(text);
+    ReportStream(outputs).write(text);
   }
 }
 
@@ -183,8 +186,9 @@ void add_photo_command(CLI::App& app) {
       "photo",
       "Find the faces in pictures (dlib's detector and 68-point predictor), fit each and print "
       "one JSON object per face; draw the fits over the pictures.");
-  command->add_option("--model", options->model_path, "Model file to fit with")
-      ->required()
+  command
+      ->add_option("--model", options->model_path,
+                   "Model file to fit with (default: the default model)")
       ->type_name("M.bin");
   command->add_option("--json", options->json_path, "Write the JSON here instead of stdout")
       ->type_name("OUT.json");
