@@ -32,11 +32,14 @@ class InputFiles {
 
 // A temporary an output is written into while the command runs (a table row by row, a video frame
 // by frame), beside its destination and ending in the destination's extension (OpenCV picks a
-// video's container from it). It is removed unless handed to PendingOutputs::add_written, also
-// when a signal ends the command.
+// video's container from it). A destination that has no place of its own (stdout, a FIFO, a
+// device) has its temporary in the temporary directory, ending in its extension or, without one,
+// in `fallback_extension` (".avi"). It is removed unless handed to PendingOutputs::add_written,
+// also when a signal ends the command.
 class OutputScratch {
  public:
-  explicit OutputScratch(const std::string& destination);
+  explicit OutputScratch(const std::string& destination,
+                         const std::string& fallback_extension = "");
   ~OutputScratch();
   OutputScratch(const OutputScratch&) = delete;
   OutputScratch& operator=(const OutputScratch&) = delete;
@@ -55,8 +58,8 @@ class OutputScratch {
 // regular file has the file it names replaced the same way, and stays a link. Anything else (a
 // FIFO, a device such as /dev/stdout, a link to one, a dangling link) cannot be replaced without
 // destroying it, so commit() writes through it, before any rename; the command's own standard
-// output (/dev/stdout, or the file stdout is redirected to) is written to stdout. Temporaries that
-// were never committed are removed, also when a signal ends the command, so a failing command
+// output ("-", /dev/stdout, or the file stdout is redirected to) is written to stdout. Temporaries
+// that were never committed are removed, also when a signal ends the command, so a failing command
 // leaves no half-written output behind. Throws CommandError naming the file.
 class PendingOutputs {
  public:

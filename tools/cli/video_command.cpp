@@ -17,6 +17,7 @@
 #include "cli/model_input.h"
 #include "cli/pending_outputs.h"
 #include "cli/photo_face_fit.h"
+#include "cli/printable_text.h"
 #include "cli/progress_bar.h"
 #include "cli/standard_output.h"
 #include "photo/face_follower.h"
@@ -26,7 +27,7 @@
 #include "photo/video_pipeline.h"
 #include "synthesis/head_pose.h"
 
-// facefit video --model M.bin [--json OUT.json] [--csv OUT.csv [--coefficients]] [--out OUT.mp4]
+// facefit video [--model M.bin] [--json OUT.json] [--csv OUT.csv [--coefficients]] [--out OUT.mp4]
 //               [--plot OUT.png] [--smooth] [--per-frame] [--landmark-samples K] [--threads N]
 //               [--fx F --fy F --cx X --cy Y | --fov DEG] [--upsample N] [--detection-scale S]
 //               [--first-frame N] [--frames N] IN
@@ -323,6 +324,7 @@ class VideoSummary {
     }
     const cv::Size size = video.frame_size();
     return {{"video", options.video_path},
+            {"model", printable_text(options.model_path)},
             {"first_frame", options.first_frame},
             {"frames", frames_},
             {"frames_per_second", video.frames_per_second()},
@@ -373,7 +375,11 @@ std::vector<std::string> output_paths(const VideoOptions& options) {
   return paths;
 }
 
+// The codec for the container the name's extension asks for; stdout gets Motion JPEG in AVI.
 int video_fourcc(const std::string& path) {
+  if (names_standard_output(path)) {
+    return cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+  }
   const std::size_t dot = path.find_last_of('.');
   std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -399,7 +405,7 @@ class OverlayVideo {
       return;
     }
     const int fourcc = video_fourcc(destination);
-    scratch_ = std::make_unique<OutputScratch>(destination);
+    scratch_ = std::make_unique<OutputScratch>(destination, ".avi");
     if (!writer_.open(scratch_->path(), fourcc, fps, size)) {
       throw CommandError(destination + ": OpenCV cannot write this video");
     }
@@ -486,7 +492,8 @@ photo::FollowSettings follow_settings(const VideoOptions& options) {
   return settings;
 }
 
-void run_video(const VideoOptions& options) {
+void run_video(VideoOptions options) {
+  options.model_path = model_path_or_default(options.model_path);
   const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
   std::optional<photo::VideoFrames> video;
   try {
@@ -572,7 +579,7 @@ void run_video(const VideoOptions& options) {
   }
   files.commit();
   if (options.json_path.empty()) {
-    write_stdout(text);
+    ReportStream(output_paths(options)).write(text);
   }
 }
 
@@ -584,8 +591,9 @@ void add_video_command(CLI::App& app) {
       "video",
       "Follow one face through a video, fit it in every frame and print a summary as JSON; "
       "write a pose table, an overlay video and a pose plot.");
-  command->add_option("--model", options->model_path, "Model file to fit with")
-      ->required()
+  command
+      ->add_option("--model", options->model_path,
+                   "Model file to fit with (default: the default model)")
       ->type_name("M.bin");
   command->add_option("--json", options->json_path, "Write the summary here instead of stdout")
       ->type_name("OUT.json");
