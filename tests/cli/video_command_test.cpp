@@ -13,6 +13,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "command_runner.h"
+#include "photo/damaged_video.h"
 
 namespace facefit::cli_test {
 namespace {
@@ -253,6 +254,67 @@ TEST_F(VideoRunTest, WithoutModelTheDefaultModelFitsAndDashIsStdout) {
   EXPECT_NE(overlay.out.find("AVI "), std::string::npos);
   EXPECT_EQ(json::parse(read_text(scratch_.file("summary.json")))["model"], "model.bin");
   EXPECT_EQ(scratch_.listing(), (std::vector<std::string>{"model.bin", "summary.json"}));
+}
+
+// The summary without what differs from run to run (the stage times) or is told on purpose (the
+// thread count).
+json without_times(json summary) {
+  for (const char* key : {"threads", "decode_time_ms", "detection_time_ms", "landmark_time_ms",
+                          "fit_time_ms", "write_time_ms"}) {
+    summary.erase(key);
+  }
+  return summary;
+}
+
+TEST_F(VideoRunTest, ThreadsWriteWhatOneThreadWrites) {
+  struct Case {
+    std::vector<std::string> arguments;
+  };
+  // Across the cut at frame 98; with every frame searched and fitted on its own too.
+  const std::vector<Case> cases = {{{"--first-frame", "85", "--frames", "30"}},
+                                   {{"--first-frame", "95", "--frames", "8", "--per-frame"}}};
+  for (const Case& c : cases) {
+    std::vector<json> summaries;
+    for (const std::string threads : {"1", "4"}) {
+      std::vector<std::string> arguments = c.arguments;
+      arguments.insert(arguments.end(),
+                       {"--smooth", "--coefficients", "--csv", "pose-" + threads + ".csv", "--out",
+                        "overlay-" + threads + ".avi", "--threads", threads, kMegamind});
+      const CommandResult result = video(arguments);
+      ASSERT_EQ(result.exit_status, 0) << result.err;
+      summaries.push_back(json::parse(result.out));
+    }
+    EXPECT_EQ(summaries[1]["threads"], 4);
+    EXPECT_EQ(without_times(summaries[0]), without_times(summaries[1]));
+    EXPECT_EQ(read_text(scratch_.file("pose-1.csv")), read_text(scratch_.file("pose-4.csv")));
+    EXPECT_EQ(read_text(scratch_.file("overlay-1.avi")), read_text(scratch_.file("overlay-4.avi")));
+  }
+}
+
+// A damaged frame costs that frame: it is named on stderr and in the summary, the table goes on
+// past it, and the overlay keeps its place with a dark frame so it stays in time with the input.
+TEST_F(VideoRunTest, AnUndecodableFrameIsSkippedAndReported) {
+  photo_test::write_test_video(scratch_.file("clip.avi"), photo_test::kDamagedFrame);
+  const CommandResult result = video({"--csv", "pose.csv", "--out", "overlay.avi", "clip.avi"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.err.find("clip.avi: frame 5 could not be decoded; skipped"), std::string::npos)
+      << result.err;
+  const json summary = json::parse(result.out);
+  EXPECT_EQ(summary["frames"], photo_test::kDamagedVideoFrames - 1);
+  EXPECT_EQ(summary["undecodable_frames"], json::array({photo_test::kDamagedFrame}));
+  std::vector<std::string> frames;
+  for (const std::string& line : lines_of(read_text(scratch_.file("pose.csv")))) {
+    frames.push_back(split(line)[0]);
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{"frame", "0", "1", "2", "3", "4", "6", "7", "8", "9",
+                                              "10", "11"}));
+  cv::VideoCapture overlay(scratch_.file("overlay.avi"));
+  int overlay_frames = 0;
+  cv::Mat picture;
+  while (overlay.read(picture)) {
+    ++overlay_frames;
+  }
+  EXPECT_EQ(overlay_frames, photo_test::kDamagedVideoFrames);
 }
 
 }  // namespace

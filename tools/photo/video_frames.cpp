@@ -19,14 +19,22 @@ VideoFrames::VideoFrames(const std::string& path, int first_frame, int frame_cou
   }
   const double stated = capture_.get(cv::CAP_PROP_FRAME_COUNT);
   const int stated_in_video = stated > 0.0 && stated < 1e9 ? static_cast<int>(stated) : 0;
+  stated_end_ = stated_in_video;
+  // The frames before the first are passed over as the others are read: a damaged one among
+  // them is one frame; only a run of failed reads, or the stated end, ends the video.
+  int failures = 0;
   for (int frame = 0; frame < first_frame; ++frame) {
-    if (!capture_.grab()) {
+    if (capture_.grab()) {
+      failures = 0;
+      continue;
+    }
+    const bool past_end = stated_end_ > 0 && frame >= stated_end_;
+    if (past_end || ++failures >= kMaxUndecodableRun) {
       throw std::runtime_error(path + ": has fewer than " + std::to_string(first_frame + 1) +
                                " frames");
     }
   }
   next_index_ = first_frame;
-  stated_end_ = stated_in_video;
   if (frame_count >= 0) {
     end_index_ = first_frame + frame_count;
   }
