@@ -35,8 +35,7 @@ bool judged_trustworthy(const FitFrame& /*fitted*/,
 }  // namespace
 
 bool detection_is_scheduled(const FollowSettings& settings, int frames_since_start, bool cut) {
-  return !settings.track_landmarks || cut || frames_since_start == 0 ||
-         (settings.check_interval > 0 && frames_since_start % settings.check_interval == 0);
+  return !settings.track_landmarks || cut || frames_since_start == 0;
 }
 
 FaceFollower::FaceFollower(std::shared_ptr<const FaceModel> model,
@@ -62,16 +61,18 @@ FollowedFrame FaceFollower::follow(const VideoFrame& frame) {
     last_points_.reset();
     unseen_checks_ = 0;
   }
+  const bool check_due = settings_.check_interval > 0 && frames_seen_ > 0 &&
+                         frames_seen_ % settings_.check_interval == 0;
   const bool scheduled = detection_is_scheduled(settings_, frames_seen_++, frame.cut);
-  std::vector<DetectedFace> found;
-  if (scheduled || frame.detections || !last_points_) {
-    found = search(frame, followed);
-    if (last_points_) {
-      check_followed_face(found);
-    }
+  if (last_points_ && (check_due || frame.detections) && !check_followed_face(frame, followed)) {
+    return followed;  // lost: the next frame is searched whole
   }
-  std::optional<FollowedFace> subject =
-      last_points_ ? follow_landmarks(frame, followed) : choose_subject(frame, found, followed);
+  std::optional<FollowedFace> subject;
+  if (last_points_ && !scheduled) {
+    subject = follow_landmarks(frame, followed);
+  } else {
+    subject = choose_subject(frame, search(frame, followed), followed);
+  }
   if (!subject) {
     return followed;
   }
@@ -104,16 +105,50 @@ std::vector<DetectedFace> FaceFollower::search(const VideoFrame& frame, Followed
   return found;
 }
 
-void FaceFollower::check_followed_face(const std::vector<DetectedFace>& found) {
+bool FaceFollower::check_followed_face(const VideoFrame& frame, FollowedFrame& followed) {
   const cv::Rect2d followed_box = box_from_points(*last_points_);
+  std::vector<DetectedFace> found;
+  followed.detector_ran = true;
+  if (frame.detections) {
+    found = *frame.detections;
+    followed.detection_ms = frame.detection_ms;
+  } else {
+    const auto start = std::chrono::steady_clock::now();
+    found = search_around(frame.grey, followed_box);
+    followed.detection_ms = milliseconds_since(start);
+  }
+  followed.faces = static_cast<int>(found.size());
   const bool seen = std::any_of(found.begin(), found.end(), [&](const DetectedFace& face) {
     return box_overlap(face.box, followed_box) >= settings_.subject.min_overlap;
   });
   unseen_checks_ = seen ? 0 : unseen_checks_ + 1;
-  if (unseen_checks_ >= kUnseenChecksLosingTheFace) {
-    last_points_.reset();
-    unseen_checks_ = 0;
+  if (unseen_checks_ < kUnseenChecksLosingTheFace) {
+    return true;
   }
+  last_points_.reset();
+  unseen_checks_ = 0;
+  return false;
+}
+
+std::vector<DetectedFace> FaceFollower::search_around(const cv::Mat& grey,
+                                                      const cv::Rect2d& box) const {
+  const cv::Point2d centre = (box.tl() + box.br()) * 0.5;
+  const double side = kCheckedRegionPerBox * box.width;
+  const cv::Rect region =
+      cv::Rect(cv::Rect2d(centre.x - 0.5 * side, centre.y - 0.5 * side, side, side)) &
+      cv::Rect(0, 0, grey.cols, grey.rows);
+  if (region.empty()) {
+    return {};
+  }
+  std::vector<DetectedFace> found = detector_.detect(grey(region), settings_.detection);
+  for (DetectedFace& face : found) {
+    face.box.x += region.x;
+    face.box.y += region.y;
+    for (Eigen::Vector2f& point : face.points) {
+      point += Eigen::Vector2f(static_cast<float>(region.x), static_cast<float>(region.y));
+    }
+  }
+  return found;
 }
 
 std::optional<FollowedFace> FaceFollower::choose_subject(const VideoFrame& frame,

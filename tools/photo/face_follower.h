@@ -24,14 +24,17 @@
 //  - on the first frame and on the first frame of every shot,
 //  - when the subject was not seen in the previous frame, or its fit there was refused or not
 //    trusted (fit_quality.h),
-//  - every `check_interval` frames, to see that the face is still where its points are followed:
-//    the predictor always draws a face-like shape, on a face that has left or on a wall;
+//  - every `check_interval` frames, around the followed face only, to see that the face is still
+//    where its points are followed: the predictor always draws a face-like shape, on a face that
+//    has left or on a wall;
 // on the other frames the 68 points are placed in a box derived from the subject's points in the
 // previous frame (landmark_tracking.h), and the tracking fitter fits them with the track's
 // identity held, from the previous frame's pose (tracking_fitter.h). A check that finds a face
 // where the points are followed changes nothing (the points stay in the derived box: taking the
 // detector's box would move them by the detector's own error); after kUnseenChecksLosingTheFace
-// checks in a row that find none, the subject is lost. A search that finds a face overlapping
+// checks in a row that find none, the subject is lost, and the next frame is searched whole. A
+// frame that comes with the detector's faces is checked against them. A search that finds a face
+// overlapping
 // the subject's last box continues its track (subject_tracker.h); after a cut, or with the
 // subject missing for too long, the surest face starts a new track. Without landmark tracking
 // every frame is searched and fitted on its own, as a single picture would be.
@@ -39,6 +42,10 @@ namespace facefit::photo {
 
 // Two checks in a row: a turned face the detector misses once is still followed.
 constexpr int kUnseenChecksLosingTheFace = 2;
+// A check searches the region about the followed face, this many times the side of its box:
+// room for the face to have moved, and a fifth of a Megamind frame's pixels, so a check costs
+// about a quarter of a search of the whole frame.
+constexpr double kCheckedRegionPerBox = 2.0;
 
 struct FollowSettings {
   bool track_landmarks = true;
@@ -53,9 +60,9 @@ struct FollowSettings {
   SmoothingSettings smoothing;
 };
 
-// Whether the detector searches a frame whatever the frames before it showed: every frame
-// without landmark tracking; with it, the first frame (`frames_since_start` 0), every
-// check_interval-th after it and the first of a shot. A reader may search such frames ahead.
+// Whether the detector searches a whole frame whatever the frames before it showed: every frame
+// without landmark tracking; with it, the first frame (`frames_since_start` 0) and the first of
+// a shot. A reader may search such frames ahead of time.
 bool detection_is_scheduled(const FollowSettings& settings, int frames_since_start, bool cut);
 
 // The subject in one frame: where its points came from, the points and the fit.
@@ -98,8 +105,10 @@ class FaceFollower {
 
  private:
   std::vector<DetectedFace> search(const VideoFrame& frame, FollowedFrame& followed);
-  // Loses the followed face after too many searches without a face where it is followed.
-  void check_followed_face(const std::vector<DetectedFace>& found);
+  // False when the face is lost: too many checks in a row found no face where it is followed.
+  bool check_followed_face(const VideoFrame& frame, FollowedFrame& followed);
+  // The detector's faces in the region about `box` (kCheckedRegionPerBox), in image pixels.
+  std::vector<DetectedFace> search_around(const cv::Mat& grey, const cv::Rect2d& box) const;
   std::optional<FollowedFace> choose_subject(const VideoFrame& frame,
                                              const std::vector<DetectedFace>& found,
                                              FollowedFrame& followed);
