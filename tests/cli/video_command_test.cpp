@@ -59,6 +59,7 @@ TEST(VideoCommandTest, FollowsTheSubjectWhereverItIsSeen) {
   const json& s = summary();
   EXPECT_EQ(s["frames"], kClipFrames);
   EXPECT_NEAR(s["frames_per_second"].get<double>(), 23.976, 0.01);
+  EXPECT_EQ(s["image_size"], json::array({720, 528}));
   EXPECT_EQ(s["fitting"], "tracking");
   EXPECT_EQ(s["undecodable_frames"], json::array());
   // Fitting each frame on its own fits 262 of the 270 frames (the detector misses a few); the

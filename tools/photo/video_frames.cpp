@@ -39,14 +39,13 @@ VideoFrames::VideoFrames(const std::string& path, int first_frame, int frame_cou
     end_index_ = first_frame + frame_count;
   }
   first_ = read_frame();
+  if (first_) {
+    frame_size_ = first_->picture.size();
+  }
 }
 
 bool VideoFrames::may_read(int index) const {
   return end_index_ < 0 || index < end_index_;
-}
-
-cv::Size VideoFrames::frame_size() const {
-  return first_ ? first_->picture.size() : cv::Size();
 }
 
 std::optional<VideoFrame> VideoFrames::next() {

@@ -49,7 +49,7 @@ class VideoFrames {
   std::optional<VideoFrame> next();
 
   // The size of the first frame (read when the video is opened); empty when it has none.
-  cv::Size frame_size() const;
+  cv::Size frame_size() const { return frame_size_; }
   double frames_per_second() const { return fps_; }
   // The number of frames the container says the whole video holds (0 when it does not say).
   int stated_frames() const { return stated_end_; }
@@ -69,6 +69,7 @@ class VideoFrames {
   std::vector<int> undecodable_;
   ShotChangeDetector shots_;
   std::optional<VideoFrame> first_;  // read ahead, for its size
+  cv::Size frame_size_;
 };
 
 }  // namespace facefit::photo
