@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -134,24 +135,43 @@ TEST_F(EosImportTest, ReadsEveryArchiveVersion) {
   }
 }
 
-// Each bad input is a clear error naming what is wrong; the import throws before a model exists,
-// so `facefit import-eos` writes no output file.
+// Each bad input is a clear error naming what is wrong and the file at fault; the import throws
+// before a model exists, so `facefit import-eos` writes no output file.
 TEST_F(EosImportTest, RefusesBadInputsWithAClearError) {
+  enum Blamed { shape, mapping, contours, blendshapes };
   struct Case {
     const char* name;
     std::string mapping;
     std::uint32_t version;
     bool missing_blendshapes;
+    Blamed blamed;
     const char* message;
   };
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  std::string dotted = "a";
+  for (int level = 0; level < 10000; ++level) {
+    dotted += ".a";
+  }
   const std::vector<Case> cases = {
-      {"vertex outside the mesh", grid_mapping(kGrid * kGrid + 5), 1, false,
+      {"vertex outside the mesh", grid_mapping(kGrid * kGrid + 5), 1, false, mapping,
        "outside the mesh's 0..143"},
-      {"point the landmarks need is unmapped", "[landmark_mappings]\n9 = 3\n", 1, false,
+      {"point the landmarks need is unmapped", "[landmark_mappings]\n9 = 3\n", 1, false, mapping,
        "maps no vertex to ibug point"},
-      {"not an ibug number", grid_mapping() + "69 = 1\n", 1, false, "not an ibug point number"},
-      {"unknown archive version", grid_mapping(), 7, false, "class version 7"},
-      {"missing blendshapes file", grid_mapping(), 1, true, "cannot open"},
+      {"not an ibug number", grid_mapping() + "69 = 1\n", 1, false, mapping,
+       "key \"69\" is not an ibug point number"},
+      {"negative key", grid_mapping() + "-3 = 1\n", 1, false, mapping,
+       "key \"-3\" is not an ibug point number"},
+      {"key that is not a number", grid_mapping() + "abc = 1\n", 1, false, mapping,
+       "key \"abc\" is not an ibug point number"},
+      {"second spelling of a point", grid_mapping() + "\"09\" = 1\n", 1, false, mapping,
+       "key \"09\" is not an ibug point number"},
+      {"key given twice", grid_mapping() + "9 = 1\n", 1, false, mapping, "already exists"},
+      {"arrays nested 10000 deep", "a = " + deep + "\n" + grid_mapping(), 1, false, mapping,
+       ":1: nested more than 8 levels deep"},
+      {"key dotted 10000 deep", dotted + " = 1\n" + grid_mapping(), 1, false, mapping,
+       ":1: more than 64 dots on one line"},
+      {"unknown archive version", grid_mapping(), 7, false, shape, "class version 7"},
+      {"missing blendshapes file", grid_mapping(), 1, true, blendshapes, "cannot open"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,11 +185,71 @@ TEST_F(EosImportTest, RefusesBadInputsWithAClearError) {
     if (c.missing_blendshapes) {
       files.blendshapes_path = path("no_such_blendshapes.bin");
     }
+    const std::string blamed_path[] = {files.shape_path, files.mapping_path, files.contours_path,
+                                       files.blendshapes_path.value_or("")};
     try {
       tools::import_eos_model(files);
       ADD_FAILURE() << "accepted";
     } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind(blamed_path[c.blamed] + ":", 0), 0u) << message;
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
+    }
+  }
+}
+
+// An outline that never passes below the eye corners cannot give the outline bands their
+// heights: the contours file chose those vertices, so it is the one named.
+TEST_F(EosImportTest, AnOutlineTheBandsCannotUseIsBlamedOnTheContoursFile) {
+  const tools::EosModelFiles files = write_files(grid_model(1), grid_mapping());
+  write_text(files.contours_path,
+             R"({"model_contour": {"right_contour": [0, 1], "left_contour": [11, 10]}})");
+  try {
+    tools::import_eos_model(files);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              files.contours_path + ": no outline vertex lies below the eye corners");
+  }
+}
+
+// The identity columns are eigenvector · sqrt(eigenvalue): a variance of 0 is a component that
+// never moves (a zero column); a negative one has no square root, and NaN or infinity is damage.
+// A NaN in the mean never reaches the landmark geometry, which turns lengths into counts.
+TEST_F(EosImportTest, EigenvaluesOfZeroAreAcceptedNegativeOrNonFiniteOnesRefused) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    float eigenvalue;     // replaces eigenvalue 1
+    float mean_x;         // replaces the first vertex's x
+    const char* message;  // null: accepted
+  };
+  const Case cases[] = {
+      {"zero", 0.0f, -75.0f, nullptr},
+      {"negative", -1.0f, -75.0f, "eigenvalue 1 is negative (-1.000000)"},
+      {"NaN", kNaN, -75.0f, "eigenvalue 1 is not finite"},
+      {"infinite", std::numeric_limits<float>::infinity(), -75.0f, "eigenvalue 1 is not finite"},
+      {"NaN in the mean", 4.0f, kNaN, "the shape model's mean holds a value that is not finite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools::eos::MorphableModel model = grid_model(1);
+    model.shape_model.eigenvalues[1] = c.eigenvalue;
+    model.shape_model.mean[0] = c.mean_x;
+    const tools::EosModelFiles files = write_files(model, grid_mapping());
+    if (c.message == nullptr) {
+      const tools::EosImport imported = tools::import_eos_model(files);
+      EXPECT_EQ(imported.identity_components, 3);
+      EXPECT_TRUE(imported.model.identity_basis.col(1).isZero(0.0f));
+      EXPECT_FLOAT_EQ(imported.model.identity_basis(2, 0), 4.0f);
+      continue;
+    }
+    try {
+      tools::import_eos_model(files);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), files.shape_path + ": " + c.message);
     }
   }
 }

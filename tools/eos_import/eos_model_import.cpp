@@ -1,6 +1,8 @@
 #include "eos_import/eos_model_import.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "eos_import/eos_archive.h"
@@ -27,14 +29,37 @@ std::int32_t vertex_count_of(const eos::PcaModel& shape, const std::string& path
   return static_cast<std::int32_t>(shape.mean.size() / 3);
 }
 
+// Everything the import computes with comes from these values: a NaN or an infinity among them
+// would reach the landmark geometry, which turns lengths into counts.
+void check_finite(const Eigen::Ref<const Eigen::MatrixXf>& values, const std::string& path,
+                  const std::string& what) {
+  if (!values.allFinite()) {
+    throw std::runtime_error(path + ": " + what + " holds a value that is not finite");
+  }
+}
+
+void check_eigenvalues(const eos::PcaModel& shape, int components, const std::string& path) {
+  for (int j = 0; j < components; ++j) {
+    const float eigenvalue = shape.eigenvalues[j];
+    if (!std::isfinite(eigenvalue)) {
+      throw std::runtime_error(path + ": eigenvalue " + std::to_string(j) + " is not finite");
+    }
+    // A variance of 0 is a component that never moves the mesh: a zero column.
+    if (eigenvalue < 0.0f) {
+      throw std::runtime_error(path + ": eigenvalue " + std::to_string(j) + " is negative (" +
+                               std::to_string(eigenvalue) + ")");
+    }
+  }
+}
+
 Eigen::MatrixXf identity_basis(const eos::PcaModel& shape, const std::string& path) {
   const int components =
       std::min<int>(kImportedIdentityColumns, static_cast<int>(shape.eigenvalues.size()));
+  check_finite(shape.mean, path, "the shape model's mean");
+  check_finite(shape.orthonormal_basis.leftCols(components), path, "the shape basis");
+  check_eigenvalues(shape, components, path);
   Eigen::MatrixXf basis = Eigen::MatrixXf::Zero(shape.mean.size(), kImportedIdentityColumns);
   for (int j = 0; j < components; ++j) {
-    if (!(shape.eigenvalues[j] >= 0.0f)) {
-      throw std::runtime_error(path + ": eigenvalue " + std::to_string(j) + " is negative");
-    }
     basis.col(j) = shape.orthonormal_basis.col(j) * std::sqrt(shape.eigenvalues[j]);
   }
   return basis;
@@ -52,6 +77,8 @@ Eigen::MatrixXf expression_basis(const std::vector<eos::Blendshape>& blendshapes
                                std::to_string(blendshapes[j].deformation.size()) +
                                " values, the mesh " + std::to_string(rows));
     }
+    check_finite(blendshapes[j].deformation, path,
+                 "blendshape " + std::to_string(j) + " (\"" + blendshapes[j].name + "\")");
     basis.col(j) = blendshapes[j].deformation;
   }
   return basis;
@@ -75,6 +102,27 @@ std::vector<Triangle> mesh_triangles(const eos::PcaModel& shape, std::int32_t ve
     throw std::runtime_error(path + ": the shape model has no triangles");
   }
   return triangles;
+}
+
+// The texture coordinates as float pairs, one per vertex (none when the source has another
+// count). A coordinate beyond float's range has no float to become.
+std::vector<VertexPair> vertex_pairs(const eos::MorphableModel& source, std::int32_t vertex_count,
+                                     const std::string& path) {
+  std::vector<VertexPair> pairs;
+  if (source.texture_coordinates.size() != static_cast<std::size_t>(vertex_count)) {
+    return pairs;
+  }
+  for (std::size_t k = 0; k < source.texture_coordinates.size(); ++k) {
+    const auto& uv = source.texture_coordinates[k];
+    for (const double coordinate : uv) {
+      if (!(std::abs(coordinate) <= std::numeric_limits<float>::max())) {
+        throw std::runtime_error(path + ": texture coordinate " + std::to_string(k) + " is " +
+                                 std::to_string(coordinate) + ", not a finite float");
+      }
+    }
+    pairs.push_back({static_cast<float>(uv[0]), static_cast<float>(uv[1])});
+  }
+  return pairs;
 }
 
 void check_vertex(int vertex, std::int32_t vertex_count, const std::string& path,
@@ -138,18 +186,20 @@ EosImport import_eos_model(const EosModelFiles& files) {
   model.expression_basis =
       expression_basis(blendshapes, shape.mean.size(), files.blendshapes_path.value_or(""));
   model.triangles = mesh_triangles(shape, vertex_count, files.shape_path);
-  if (source.texture_coordinates.size() == static_cast<std::size_t>(vertex_count)) {
-    for (const auto& uv : source.texture_coordinates) {
-      model.aux_vertex_pairs.push_back({static_cast<float>(uv[0]), static_cast<float>(uv[1])});
-    }
-  }
+  model.aux_vertex_pairs = vertex_pairs(source, vertex_count, files.shape_path);
 
   const IbugMesh mesh = read_eos_ibug_mesh(files, model.mean_shape, model.triangles);
+  // The inner bindings are built from the mapped vertices, the outline bands from the outline
+  // vertices: a failure of either is the fault of the file that chose those vertices.
   try {
     model.fixed_bindings = ibug_fixed_bindings(mesh);
+  } catch (const std::invalid_argument& error) {
+    throw std::runtime_error(files.mapping_path + ": " + error.what());
+  }
+  try {
     model.contour_candidates = ibug_outline_candidates(mesh);
   } catch (const std::invalid_argument& error) {
-    throw std::runtime_error(files.shape_path + ": " + error.what());
+    throw std::runtime_error(files.contours_path + ": " + error.what());
   }
   if (const auto violation = model_contract_violation(model)) {
     throw std::runtime_error(files.shape_path +
