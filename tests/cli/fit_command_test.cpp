@@ -6,6 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <Eigen/Geometry>
 #include <nlohmann/json.hpp>
@@ -355,6 +364,9 @@ TEST_F(FitCommandTest, EachBadInputGivesOneLineNamingTheFile) {
   without_expressions.expression_basis.resize(without_expressions.mean_shape.size(), 0);
   tools::write_face_model(scratch_.file("no_expressions.bin"), without_expressions);
   write_text(scratch_.file("truth.json"), "{\"pose\": [1, 0, 0]}");
+  // One byte past the cap: a regular file is refused by its size, a device by what it yields.
+  write_text(scratch_.file("huge.json"), "{" + std::string(1 << 20, ' ') + "}");
+  ASSERT_EQ(::mkdir(scratch_.file("frames").c_str(), 0700), 0);
 
   struct BadInput {
     std::vector<std::string> arguments;  // after "fit"
@@ -379,6 +391,14 @@ TEST_F(FitCommandTest, EachBadInputGivesOneLineNamingTheFile) {
       {{"--model", "model.bin", "--truth", "truth.json", "--truth", "truth.json", "good.json"},
        "--truth: 2 truth files for 1 frames"},
       {{"--model", "model.bin", "good.json", "short.json"}, "short.json: not a frame"},
+      {{"--model", "model.bin", "huge.json"},
+       "huge.json: holds more than 1048576 bytes, the most a frame file may hold"},
+      {{"--model", "model.bin", "/dev/zero"},
+       "/dev/zero: holds more than 1048576 bytes, the most a frame file may hold"},
+      {{"--model", "model.bin", "--jsonl", "/dev/zero"},
+       "/dev/zero:1: holds more than 1048576 bytes, the most a JSON Lines line may hold"},
+      {{"--model", "model.bin", "frames"}, "frames: is a directory, not a file"},
+      {{"--model", "model.bin", "--jsonl", "frames"}, "frames: is a directory, not a file"},
   };
   const std::vector<std::string> before = scratch_.listing();
   for (const BadInput& bad : cases) {
@@ -391,6 +411,61 @@ TEST_F(FitCommandTest, EachBadInputGivesOneLineNamingTheFile) {
     ASSERT_EQ(lines_of(result.err).size(), 1u) << result.err;
     EXPECT_NE(result.err.find(bad.expected), std::string::npos) << result.err;
     EXPECT_EQ(scratch_.listing(), before);
+  }
+}
+
+// A pipe that never ends is read up to the cap of one frame file and refused, instead of
+// growing until memory is gone.
+TEST_F(FitCommandTest, AnEndlessPipeIsRefusedAtTheFrameFileCap) {
+  const CommandResult result =
+      run_script(scratch_, "yes '{\"fx\":1,' | \"$FACEFIT\" fit --model model.bin -");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "facefit: stdin: holds more than 1048576 bytes, the most a frame file may hold\n");
+}
+
+// Ctrl-C in the middle of a long JSON Lines batch: standard output (a file here, which stdio
+// would buffer) holds whole results only, every one parses, and each is the frame's own.
+TEST_F(FitCommandTest, AnInterruptedBatchLeavesWholeResultLines) {
+  const FitFrame frame = test_frame(3);
+  std::string lines;
+  for (int k = 0; k < 2000; ++k) {
+    lines += json::parse(frame_json_text(frame)).dump() + "\n";
+  }
+  write_text(scratch_.file("batch.jsonl"), lines);
+  const std::string out_path = scratch_.file("out.jsonl");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGINT, SIG_DFL);  // a test runner may have started us with it ignored
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0 && ::dup2(out, 1) == 1 && ::chdir(scratch_.path().c_str()) == 0) {
+      ::execl(FACEFIT_COMMAND_PATH, "facefit", "fit", "--model", "model.bin", "--jsonl",
+              "--threads", "2", "batch.jsonl", static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+  }
+  // Interrupt once a few results are out, well before the batch ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  struct stat status {};
+  while ((::stat(out_path.c_str(), &status) != 0 || status.st_size < 30000) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(child, SIGINT);
+  int exit_status = 0;
+  ASSERT_EQ(::waitpid(child, &exit_status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(exit_status)) << "finished before the interrupt";
+  EXPECT_EQ(WTERMSIG(exit_status), SIGINT);
+  const std::string out = read_text(out_path);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\n') << "cut after: ..."
+                              << out.substr(out.size() - std::min<std::size_t>(80, out.size()));
+  const std::vector<std::string> results = lines_of(out);
+  EXPECT_LT(results.size(), 2000u);
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    ASSERT_TRUE(json::accept(results[k])) << "line " << k + 1;
+    EXPECT_EQ(json::parse(results[k])["frame"], "batch.jsonl:" + std::to_string(k + 1));
   }
 }
 

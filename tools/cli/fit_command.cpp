@@ -93,19 +93,20 @@ FrameOutput frame_output(const FitOptions& options, const FrameSource& source, c
 }
 
 // Prints the results as they come, in order: the same text as one JSON document would be (one
-// object, an array of them, or JSON Lines), without holding the batch.
+// object, an array of them, or JSON Lines), without holding the batch. Each result goes out whole
+// as soon as it is printed, so an interrupted batch keeps every finished result and no cut line.
 class ResultPrinter {
  public:
   ResultPrinter(bool jsonl, std::size_t count) : jsonl_(jsonl), count_(count) {}
 
   void print(std::size_t index, const nlohmann::ordered_json& result) {
     if (jsonl_) {
-      write_stdout(result.dump() + "\n");
+      write_stdout_record(result.dump() + "\n");
     } else if (count_ == 1) {
-      write_stdout(readable_json(result) + "\n");
+      write_stdout_record(readable_json(result) + "\n");
     } else {
-      write_stdout((index == 0 ? "[\n  " : ",\n  ") + readable_json(result, 2) +
-                   (index + 1 == count_ ? "\n]\n" : ""));
+      write_stdout_record((index == 0 ? "[\n  " : ",\n  ") + readable_json(result, 2) +
+                          (index + 1 == count_ ? "\n]\n" : ""));
     }
   }
 

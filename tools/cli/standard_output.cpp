@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/command_error.h"
+#include "cli/temporary_files.h"
 
 namespace facefit::cli {
 namespace {
@@ -29,6 +30,12 @@ void flush_stdout() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     write_failed(errno);
   }
+}
+
+void write_stdout_record(const std::string& text) {
+  const EndingSignalsHeld held;
+  write_stdout(text);
+  flush_stdout();
 }
 
 }  // namespace facefit::cli

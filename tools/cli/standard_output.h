@@ -9,4 +9,9 @@ namespace facefit::cli {
 void write_stdout(const std::string& text);
 void flush_stdout();
 
+// Writes `text` and flushes it with the signals that end the command held off until it is out,
+// so a batch ended by Ctrl-C leaves standard output at the end of a whole record, and every
+// record before it delivered.
+void write_stdout_record(const std::string& text);
+
 }  // namespace facefit::cli
