@@ -12,7 +12,8 @@ build_dir=${FACEFIT_BUILD_DIR:-build/release}
 jobs=${FACEFIT_JOBS:-$(nproc)}
 
 packages_common=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev libcereal-dev
-  libtoml11-dev libdlib-dev libdlib-data libopencv-dev libexif-dev pkg-config)
+  libtoml11-dev libdlib-dev libdlib-data libopencv-dev libexif-dev libpng-dev libjpeg-dev
+  libwebp-dev pkg-config)
 # cpack -G DEB runs dpkg-shlibdeps (dpkg-dev) on the files `file` says are ELF objects.
 packages_deb=(dpkg-dev file)
 packages_test=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pytest

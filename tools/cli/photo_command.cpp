@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
 
 #include "cli/command_error.h"
 #include "cli/commands.h"
@@ -15,6 +16,7 @@
 #include "cli/photo_face_fit.h"
 #include "cli/standard_output.h"
 #include "photo/fit_overlay.h"
+#include "photo/picture_file.h"
 
 // facefit photo --model M.bin [--json OUT.json] [--overlay OUT.png | --overlay-dir DIR]
 //               [--fx F --fy F --cx X --cy Y | --fov DEG] [--predictor FILE] IMAGE...
@@ -70,11 +72,11 @@ std::vector<std::string> overlay_paths(const PhotoOptions& options) {
   return paths;
 }
 
-photo::PictureCamera picture_camera(const PhotoOptions& options, const std::string& path,
-                                    const cv::Mat& picture) {
+photo::PictureCamera picture_camera(const PhotoOptions& options,
+                                    const photo::PictureFile& picture) {
   try {
-    return photo::choose_camera(options.camera, picture.cols, picture.rows,
-                                photo::exif_focal_length_35mm(path));
+    return photo::choose_camera(options.camera, picture.pixels.cols, picture.pixels.rows,
+                                photo::exif_focal_length_35mm(picture.bytes));
   } catch (const std::invalid_argument& error) {
     throw CommandError(std::string("camera: ") + error.what());
   }
@@ -83,11 +85,15 @@ photo::PictureCamera picture_camera(const PhotoOptions& options, const std::stri
 PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
                           const photo::FaceDetector& detector, FitHandle handle,
                           const std::shared_ptr<const FaceModel>& model) {
-  cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
-  if (picture.empty()) {
-    throw CommandError(path + ": not a picture OpenCV can read");
+  photo::PictureFile file;
+  try {
+    file = photo::read_picture_file(path, path);
+  } catch (const std::runtime_error& error) {
+    throw CommandError(error.what());
   }
-  const photo::PictureCamera camera = picture_camera(options, path, picture);
+  const photo::PictureCamera camera = picture_camera(options, file);
+  file.bytes = std::string();  // read once; only the pixels are needed from here on
+  cv::Mat& picture = file.pixels;
   photo::DetectionSettings settings;
   settings.max_upsampling = options.max_upsampling;
   const auto detection_start = std::chrono::steady_clock::now();
@@ -219,9 +225,12 @@ void add_photo_command(CLI::App& app) {
       ->check(CLI::Range(0, 4))
       ->capture_default_str()
       ->type_name("N");
-  command->add_option("images", options->image_paths, "Pictures (any format OpenCV reads)")
+  // Each picture is opened once, by the command, so a FIFO or /dev/stdin works and a missing
+  // file or a directory is reported like any other bad picture.
+  command
+      ->add_option("images", options->image_paths,
+                   "Pictures (PNG, JPEG or WebP; at most 8192 x 8192 pixels)")
       ->required()
-      ->check(CLI::ExistingFile)
       ->type_name("IMAGE");
   command->callback([options] { run_photo(*options); });
 }
