@@ -20,8 +20,9 @@ namespace {
 constexpr std::size_t kMeanColumns = 8;         // after the class version and the mean's rows
 constexpr std::size_t kEigenvalueColumns = 96;  // mean 12 + 24, basis 8 + 48, eigenvalue rows
 constexpr std::size_t kBasisColumns = 40;
-constexpr std::size_t kTriangleCount = 108;  // eigenvalues 8 + 8 bytes after 92
-constexpr std::size_t kLandmarkCount = 162;  // colour model 32, the two optionals' flags
+constexpr std::size_t kTriangleCount = 108;   // eigenvalues 8 + 8 bytes after 92
+constexpr std::size_t kExpressionFlag = 160;  // after the colour model's 32 bytes
+constexpr std::size_t kLandmarkCount = 162;   // after the landmark definitions' flag
 constexpr std::size_t kLandmarkNameLength = 170;
 constexpr std::size_t kTextureCoordinateCount = 186;
 constexpr std::size_t kArchiveSize = 226;
@@ -66,33 +67,38 @@ TEST(EosArchive, TheSmallArchiveHasTheLayoutTheCasesDamage) {
 }
 
 // A damaged size is a clear error before anything is sized for it: a vector whose stored shape
-// is not one column, and any length that the rest of the file cannot hold (the file cut right
-// after a huge count, as a truncated download is).
+// is not one column, a flag that is neither 0 nor 1, and any length that the rest of the file
+// cannot hold (the file cut right after a huge count, as a truncated download is).
 TEST(EosArchive, EverySizeIsCheckedAgainstTheFileBeforeAnythingIsAllocated) {
+  enum Width { flag_byte, matrix_size, count };  // uint8, int32, uint64
   struct Case {
     const char* name;
     std::size_t offset;
     std::uint64_t value;
-    bool count;             // a uint64 count, else an int32 matrix size
+    Width width;
     std::size_t cut_after;  // 0: the file keeps its length
     const char* message;
   };
   const Case cases[] = {
-      {"mean stored as 6 x 0", kMeanColumns, 0, false, 0, "a 6 x 0 matrix where a vector belongs"},
-      {"eigenvalues stored as 2 x 5", kEigenvalueColumns, 5, false, 0,
+      {"mean stored as 6 x 0", kMeanColumns, 0, matrix_size, 0,
+       "a 6 x 0 matrix where a vector belongs"},
+      {"eigenvalues stored as 2 x 5", kEigenvalueColumns, 5, matrix_size, 0,
        "a 2 x 5 matrix where a vector belongs"},
-      {"basis of 6 x 80000000", kBasisColumns, 80000000, false, 0,
+      {"optional part flagged 2", kExpressionFlag, 2, flag_byte, 0,
+       "an optional part flagged 2, not 0 or 1"},
+      {"basis of 6 x 80000000", kBasisColumns, 80000000, matrix_size, 0,
        "a 6 x 80000000 matrix of 480000000 elements (at least 4 bytes each), where the archive "
        "holds only 182 more bytes"},
-      {"triangle count 2e8, file cut after it", kTriangleCount, 200000000, true, kTriangleCount + 8,
+      {"triangle count 2e8, file cut after it", kTriangleCount, 200000000, count,
+       kTriangleCount + 8,
        "a list of 200000000 elements (at least 12 bytes each), where the archive holds only 0 "
        "more bytes"},
-      {"landmark count 1e12", kLandmarkCount, 1000000000000, true, 0,
+      {"landmark count 1e12", kLandmarkCount, 1000000000000, count, 0,
        "a landmark list of 1000000000000 elements"},
-      {"landmark name of 1e15 bytes", kLandmarkNameLength, 1000000000000000, true, 0,
+      {"landmark name of 1e15 bytes", kLandmarkNameLength, 1000000000000000, count, 0,
        "a name of 1000000000000000 elements (at least 1 bytes each), where the archive holds "
        "only 48 more bytes"},
-      {"texture coordinate count 1e9", kTextureCoordinateCount, 1000000000, true, 0,
+      {"texture coordinate count 1e9", kTextureCoordinateCount, 1000000000, count, 0,
        "a list of 1000000000 elements (at least 16 bytes each), where the archive holds only 32 "
        "more bytes"},
   };
@@ -101,10 +107,12 @@ TEST(EosArchive, EverySizeIsCheckedAgainstTheFileBeforeAnythingIsAllocated) {
     SCOPED_TRACE(c.name);
     tools::eos::write_morphable_model(path, small_model());
     std::vector<char> bytes = file_bytes(path);
-    if (c.count) {
+    if (c.width == count) {
       patch(bytes, c.offset, c.value);
-    } else {
+    } else if (c.width == matrix_size) {
       patch(bytes, c.offset, static_cast<std::int32_t>(c.value));
+    } else {
+      patch(bytes, c.offset, static_cast<std::uint8_t>(c.value));
     }
     if (c.cut_after != 0) {
       bytes.resize(c.cut_after);

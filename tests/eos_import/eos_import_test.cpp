@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "eos_import/eos_archive.h"
+#include "eos_import/eos_grid_model.h"
 #include "eos_import/eos_model_import.h"
 #include "eos_import/sfm_fixture.h"
 #include "facefit.h"
@@ -19,60 +20,9 @@
 namespace facefit::testing {
 namespace {
 
-// A small eos-format model written by the test: a 12 x 12 grid in the x-y plane (millimetres,
-// bulging toward +z in the middle), 3 PCA components and the archive version chosen per case.
-constexpr int kGrid = 12;
-
-tools::eos::MorphableModel grid_model(std::uint32_t version) {
-  tools::eos::MorphableModel model;
-  model.version = version;
-  const int vertices = kGrid * kGrid;
-  model.shape_model.mean.resize(3 * vertices);
-  for (int row = 0; row < kGrid; ++row) {
-    for (int col = 0; col < kGrid; ++col) {
-      const float x = -75.0f + 150.0f * col / (kGrid - 1);
-      const float y = 90.0f - 180.0f * row / (kGrid - 1);
-      const float z = -0.004f * (x * x) - 0.002f * (y * y);
-      model.shape_model.mean.segment<3>(3 * (row * kGrid + col)) << x, y, z;
-      if (row + 1 < kGrid && col + 1 < kGrid) {
-        const int v = row * kGrid + col;
-        model.shape_model.triangles.push_back({v, v + 1, v + kGrid});
-        model.shape_model.triangles.push_back({v + 1, v + kGrid + 1, v + kGrid});
-      }
-    }
-  }
-  model.shape_model.orthonormal_basis = Eigen::MatrixXf::Zero(3 * vertices, 3);
-  for (int j = 0; j < 3; ++j) {
-    model.shape_model.orthonormal_basis(3 * j + 2, j) = 1.0f;
-  }
-  model.shape_model.eigenvalues.resize(3);
-  model.shape_model.eigenvalues << 16.0f, 4.0f, 1.0f;
-  model.texture_coordinates.assign(vertices, {0.5, 0.5});
-  return model;
-}
-
-int grid_vertex(int row, int col) {
-  return row * kGrid + col;
-}
-
-// Every ibug point the constructions read, mapped to some grid vertex; the outer eye corners and
-// the chin, which the outline bands are measured from, where they belong.
-std::string grid_mapping(int vertex_of_first_point_override = -1) {
-  std::string text = "[landmark_mappings]\n";
-  bool first = true;
-  for (const int point : tools::ibug_points_needing_vertices()) {
-    int vertex = (point * 7) % (kGrid * kGrid);
-    if (point == 37 || point == 46)
-      vertex = grid_vertex(3, point == 37 ? 2 : kGrid - 3);
-    if (point == tools::kIbugChinPoint)
-      vertex = grid_vertex(kGrid - 1, kGrid / 2);
-    if (first && vertex_of_first_point_override >= 0)
-      vertex = vertex_of_first_point_override;
-    first = false;
-    text += std::to_string(point) + " = " + std::to_string(vertex) + "\n";
-  }
-  return text;
-}
+using tools::eos::grid_mapping;
+using tools::eos::grid_model;
+constexpr int kGrid = tools::eos::kGridSize;
 
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
@@ -95,17 +45,7 @@ class EosImportTest : public ::testing::Test {
                                    const std::string& mapping) {
     tools::eos::write_morphable_model(path("shape.bin"), model);
     write_text(path("mapping.txt"), mapping);
-    // The outline: down the grid's outer columns, then in toward the chin, ending a row above the
-    // grid's lower border.
-    std::string right;
-    std::string left;
-    const int outline[][2] = {{0, 0}, {2, 0}, {4, 0}, {6, 0}, {8, 1}, {9, 2}, {10, 4}};
-    for (const auto& [row, col] : outline) {
-      right += (right.empty() ? "" : ", ") + std::to_string(grid_vertex(row, col));
-      left += (left.empty() ? "" : ", ") + std::to_string(grid_vertex(row, kGrid - 1 - col));
-    }
-    write_text(path("contours.json"), R"({"model_contour": {"right_contour": [)" + right +
-                                          R"(], "left_contour": [)" + left + "]}}");
+    write_text(path("contours.json"), tools::eos::grid_contours());
     return {path("shape.bin"), std::nullopt, path("mapping.txt"), path("contours.json")};
   }
 };

@@ -10,7 +10,6 @@
 #include <cereal/archives/binary.hpp>
 #include <cereal/cereal.hpp>
 #include <cereal/types/array.hpp>
-#include <cereal/types/optional.hpp>
 #include <cereal/types/variant.hpp>
 
 #include "io/bounded_file.h"
@@ -103,6 +102,31 @@ void load(Archive& archive, Eigen::Matrix<Scalar, Rows, Cols, Options, MaxRows, 
   check_archive_holds(archive, count, sizeof(Scalar), "a " + shape + " matrix");
   m.resize(rows, cols);
   archive(binary_data(m.data(), static_cast<std::size_t>(count) * sizeof(Scalar)));
+}
+
+// An optional part is a flag byte, 1 when the part is absent (cereal's "nullopt"), then the part
+// when it is present. Read as a byte: any other value is damage, and no bool can hold it.
+template <class Archive, class T>
+void save(Archive& archive, const std::optional<T>& part) {
+  const std::uint8_t absent = part ? 0 : 1;
+  archive(absent);
+  if (part) {
+    archive(*part);
+  }
+}
+
+template <class Archive, class T>
+void load(Archive& archive, std::optional<T>& part) {
+  std::uint8_t absent = 0;
+  archive(absent);
+  if (absent > 1) {
+    throw Exception("an optional part flagged " + std::to_string(absent) + ", not 0 or 1");
+  }
+  part.reset();
+  if (absent == 0) {
+    part.emplace();
+    archive(*part);
+  }
 }
 
 template <class Archive>
