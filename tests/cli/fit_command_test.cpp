@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -261,13 +262,40 @@ TEST_F(FitCommandTest, TruthErrorsCompareThePrintedPoseWithTheTruth) {
   EXPECT_EQ(errors["translation_compared"], "xyz");
   EXPECT_NEAR(errors["translation"].get<double>(),
               (fitted_translation - truth.pose.topRightCorner<3, 1>().cast<double>()).norm(), 1e-6);
-  double identity_squares = 0.0;
-  for (int i = 0; i < 100; ++i) {
-    const double difference =
-        printed["identity_coeffs"][i].get<double>() - truth.identity_coeffs[i];
-    identity_squares += difference * difference;
+  const Eigen::Vector3d difference =
+      fitted_translation - truth.pose.topRightCorner<3, 1>().cast<double>();
+  ASSERT_EQ(errors["translation_difference"].size(), 3u);
+  for (int axis = 0; axis < 3; ++axis) {
+    EXPECT_NEAR(errors["translation_difference"][axis].get<double>(), difference[axis], 1e-6)
+        << "axis " << axis;
   }
-  EXPECT_NEAR(errors["identity_rms"].get<double>(), std::sqrt(identity_squares / 100), 1e-6);
+  // Each coefficient figure from the printed coefficients and the truth; the truth's differ from
+  // the fit's in every coefficient, and the largest difference is far from the RMS, so a figure
+  // computed from the wrong list, or the RMS for the largest, does not pass.
+  struct CoefficientFigures {
+    const char* list;
+    const Eigen::VectorXf& truth;
+    const char* rms;
+    const char* max_abs;
+  };
+  for (const CoefficientFigures& figures :
+       {CoefficientFigures{"identity_coeffs", truth.identity_coeffs, "identity_rms",
+                           "identity_max_abs"},
+        CoefficientFigures{"expression_coeffs", truth.expression_coeffs, "expression_rms",
+                           "expression_max_abs"}}) {
+    SCOPED_TRACE(figures.list);
+    double squares = 0.0;
+    double largest = 0.0;
+    for (Eigen::Index i = 0; i < figures.truth.size(); ++i) {
+      const double difference = printed[figures.list][i].get<double>() - figures.truth[i];
+      squares += difference * difference;
+      largest = std::max(largest, std::abs(difference));
+    }
+    const double rms = std::sqrt(squares / static_cast<double>(figures.truth.size()));
+    ASSERT_GT(largest, 1.2 * rms);
+    EXPECT_NEAR(errors[figures.rms].get<double>(), rms, 1e-6);
+    EXPECT_NEAR(errors[figures.max_abs].get<double>(), largest, 1e-6);
+  }
 }
 
 TEST_F(FitCommandTest, SvgIsWellFormedWithOneMarkPerLandmark) {

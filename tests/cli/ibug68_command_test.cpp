@@ -117,6 +117,20 @@ TEST_F(Ibug68CommandTest, PtsAndJsonOfOneFaceGiveOneFit) {
   const json result = json::parse(given.out);
   EXPECT_EQ(result["input"].get<std::string>().find("image width"), std::string::npos);
   EXPECT_NE(result["pose"]["column_major"], results[1]["pose"]["column_major"]);
+  // --fx alone is a square-pixel camera: the same fit as with --fy given the same value, and
+  // another than with fy at its other default, the image width.
+  const auto pose_with = [&](std::vector<std::string> focal) {
+    std::vector<std::string> arguments = {"fit",          "--model", "sfm.bin", "--ibug68",
+                                          "--image-size", "640",     "480",     "--cx",
+                                          "300",          "--cy",    "250"};
+    arguments.insert(arguments.end(), focal.begin(), focal.end());
+    arguments.push_back("face.json");
+    const CommandResult run = run_facefit(scratch_, arguments);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    return json::parse(run.out)["pose"]["column_major"];
+  };
+  EXPECT_EQ(pose_with({"--fx", "900", "--fy", "900"}), result["pose"]["column_major"]);
+  EXPECT_NE(pose_with({"--fx", "900", "--fy", "640"}), result["pose"]["column_major"]);
 }
 
 TEST_F(Ibug68CommandTest, BadInputsAreRefusedNamingTheFile) {
