@@ -190,7 +190,8 @@ EosImport import_eos_model(const EosModelFiles& files) {
 
   const IbugMesh mesh = read_eos_ibug_mesh(files, model.mean_shape, model.triangles);
   // The inner bindings are built from the mapped vertices, the outline bands from the outline
-  // vertices: a failure of either is the fault of the file that chose those vertices.
+  // vertices: a failure of either is the fault of the file that chose those vertices, unless the
+  // mesh itself is damaged.
   try {
     model.fixed_bindings = ibug_fixed_bindings(mesh);
   } catch (const std::invalid_argument& error) {
@@ -198,6 +199,8 @@ EosImport import_eos_model(const EosModelFiles& files) {
   }
   try {
     model.contour_candidates = ibug_outline_candidates(mesh);
+  } catch (const DamagedMesh& error) {
+    throw std::runtime_error(files.shape_path + ": " + error.what());
   } catch (const std::invalid_argument& error) {
     throw std::runtime_error(files.contours_path + ": " + error.what());
   }

@@ -254,10 +254,9 @@ ContourCandidates outline_band(const IbugMesh& mesh, OutlineSide side, double fr
     const double length = (b.position - a.position).norm();
     const double wanted_steps = std::ceil(length / spacing);
     if (!(wanted_steps <= kMaxStepsPerCut)) {
-      throw std::invalid_argument("outline band " + std::to_string(fraction) +
-                                  " crosses a triangle " + std::to_string(length) +
-                                  " units long, too long for candidates " +
-                                  std::to_string(spacing) + " apart");
+      throw DamagedMesh("outline band " + std::to_string(fraction) + " crosses a triangle " +
+                        std::to_string(length) + " units long, too long for candidates " +
+                        std::to_string(spacing) + " apart");
     }
     const int steps = std::max(1, static_cast<int>(wanted_steps));
     // Both ends of every cut, so the band reaches the mesh's own border; an end shared with the
@@ -273,9 +272,11 @@ ContourCandidates outline_band(const IbugMesh& mesh, OutlineSide side, double fr
       points.push_back({position, {u, v, a.surface.i0, a.surface.i1, a.surface.i2}});
     }
   }
+  // The band's height lies among the outline vertices' heights, so only a mesh whose triangles
+  // miss its own vertices has nothing there.
   if (points.empty()) {
-    throw std::invalid_argument("the mesh has no surface at the height of outline band " +
-                                std::to_string(fraction));
+    throw DamagedMesh("the mesh has no surface at the height of outline band " +
+                      std::to_string(fraction));
   }
   // Back of the mesh first, where the outline lies when this side turns toward the camera.
   std::stable_sort(points.begin(), points.end(), [](const BandPoint& p, const BandPoint& q) {
