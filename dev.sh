@@ -18,7 +18,8 @@ packages_common=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11
 packages_deb=(dpkg-dev file)
 packages_test=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pytest
   openjdk-17-jdk-headless python3-skimage opencv-doc python3-setuptools python3-wheel python3-venv
-  python3-pip "${packages_deb[@]}")
+  python3-pip python3-pil python3-tqdm python3-mypy python3-dask python3-distributed
+  "${packages_deb[@]}")
 
 source scripts/debian_packages.sh
 

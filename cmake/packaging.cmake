@@ -42,6 +42,11 @@ if(TARGET facefit_companion)
   install(TARGETS facefit_companion LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   list(APPEND facefit_python_libraries facefit_companion)
 endif()
+# The photo tools for the bindings, when they are built (dlib, OpenCV, libexif).
+if(TARGET facefit_vision)
+  install(TARGETS facefit_vision LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  list(APPEND facefit_python_libraries facefit_vision)
+endif()
 
 # The Python package as the Debian package holds it: the sources under dist-packages and, in the
 # package directory, a link to each facefit shared library in the library directory. A plain

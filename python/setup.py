@@ -20,10 +20,11 @@ from wheel.bdist_wheel import bdist_wheel
 PYTHON_DIR = Path(__file__).resolve().parent
 REPO_DIR = PYTHON_DIR.parent
 LIBRARY_DIR_ENV = "FACEFIT_LIBRARY_DIR"
-# libfacefit.so must be there; the companion library is taken when the build made it.
+# libfacefit.so must be there; the companion and vision libraries are taken when the build made
+# them.
 REQUIRED_LIBRARY = "libfacefit.so"
 VERSION_FILE = "facefit_version.txt"
-OPTIONAL_LIBRARIES = ("libfacefit_companion.so",)
+OPTIONAL_LIBRARIES = ("libfacefit_companion.so", "libfacefit_vision.so")
 
 
 def library_version(build_dir: Path) -> str:
@@ -32,6 +33,16 @@ def library_version(build_dir: Path) -> str:
     if not version_file.is_file():
         raise SystemExit(f"{version_file} not found: {build_dir} is not a facefit build directory")
     return version_file.read_text().strip()
+
+
+def photo_tools_installed() -> bool:
+    """Whether the photo tools' libraries are there to build with (Debian's libdlib-dev,
+    libopencv-dev, libexif-dev, and libpng-dev, libjpeg-dev and libwebp-dev for the pictures'
+    headers)."""
+    if not shutil.which("pkg-config"):
+        return False
+    modules = ["dlib-1", "opencv4", "libexif", "libpng", "libjpeg", "libwebp"]
+    return subprocess.run(["pkg-config", "--exists", *modules]).returncode == 0
 
 
 @functools.lru_cache(maxsize=None)
@@ -44,9 +55,12 @@ def built_library_dir() -> Path:
         raise SystemExit(f"no facefit checkout around {PYTHON_DIR}: set {LIBRARY_DIR_ENV} to a "
                          "facefit build directory")
     build_dir = REPO_DIR / "build" / "python"
-    # Tests off; the tools on, since the companion library is built with them.
+    # Tests off; the tools on, since the companion library is built with them; the photo tools
+    # (and with them libfacefit_vision.so, the package's picture functions) when dlib, OpenCV and
+    # libexif are installed.
     configure = ["cmake", "-S", str(REPO_DIR), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
-                 "-DFACEFIT_BUILD_TESTS=OFF", "-DFACEFIT_BUILD_TOOLS=ON"]
+                 "-DFACEFIT_BUILD_TESTS=OFF", "-DFACEFIT_BUILD_TOOLS=ON",
+                 f"-DFACEFIT_BUILD_PHOTO={'ON' if photo_tools_installed() else 'OFF'}"]
     if shutil.which("ninja") and not (build_dir / "CMakeCache.txt").exists():
         configure += ["-G", "Ninja"]
     subprocess.run(configure, check=True)

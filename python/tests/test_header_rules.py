@@ -75,5 +75,4 @@ def test_not_fitted_rule_matches_the_header(stated):
                     array[index] = value
                     break
                 index -= len(array)
-        result = fitter._result_from_frame(frame, fitter.PINHOLE)
-        assert result.accepted == stated["fitted"][name], name
+        assert fitter._was_fitted(frame) == stated["fitted"][name], name

@@ -12,6 +12,7 @@
 #include <png.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "exif_jpeg.h"
 #include "support/test_models.h"
 
 namespace facefit::photo {
@@ -75,40 +76,39 @@ TEST(ReadPictureFile, RefusesAPicturePastThePixelCapBeforeDecoding) {
   const testing::TemporaryFile over_file(std::vector<std::uint8_t>(over.begin(), over.end()));
   const testing::TemporaryFile at_file(std::vector<std::uint8_t>(at.begin(), at.end()));
   try {
-    read_picture_file(over_file.path(), "over.png");
+    read_picture_file(over_file.path());
     ADD_FAILURE() << "decoded";
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "over.png: a picture of 8192 x 8193 pixels, more than the 67108864 a picture may "
-              "have");
+    EXPECT_EQ(std::string(error.what()), over_file.path() +
+                                             ": a picture of 8192 x 8193 pixels, more than the "
+                                             "67108864 a picture may have");
   }
   try {
-    read_picture_file(at_file.path(), "at.png");
+    read_picture_file(at_file.path());
     ADD_FAILURE() << "a cut file decoded";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()),
-              "at.png: its header reads, but OpenCV cannot decode the picture");
+              at_file.path() + ": its header reads, but OpenCV cannot decode the picture");
   }
 }
 
 // A FIFO can be opened and read once only: the picture and its EXIF data come from that one read.
 TEST(ReadPictureFile, ReadsAFifoOnce) {
   const cv::Mat picture(16, 24, CV_8UC3, cv::Scalar(40, 90, 160));
-  const std::string png = encoded(picture, ".png");
+  const std::vector<std::uint8_t> jpeg = photo_test::jpeg_with_focal_35mm(picture, 28);
   const std::string fifo =
       ::testing::TempDir() + "/picture_" + std::to_string(::getpid()) + ".fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] {
     std::FILE* out = std::fopen(fifo.c_str(), "wb");
-    std::fwrite(png.data(), 1, png.size(), out);
+    std::fwrite(jpeg.data(), 1, jpeg.size(), out);
     std::fclose(out);
   });
-  const PictureFile read = read_picture_file(fifo, "fifo");
+  const PictureFile read = read_picture_file(fifo);
   writer.join();
   std::remove(fifo.c_str());
-  EXPECT_EQ(read.bytes, png);
-  ASSERT_EQ(read.pixels.size(), picture.size());
-  EXPECT_EQ(cv::norm(read.pixels, picture, cv::NORM_INF), 0.0);
+  EXPECT_EQ(read.picture.size(), picture.size());
+  EXPECT_EQ(read.exif_focal_35mm, std::optional<double>(28.0));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "io/bounded_file.h"
+#include "photo/picture_camera.h"
 
 namespace facefit::photo {
 namespace {
@@ -85,25 +86,27 @@ std::optional<PictureSize> picture_header_size(const std::string& bytes) {
   return std::nullopt;
 }
 
-PictureFile read_picture_file(const std::string& path, const std::string& name) {
-  PictureFile picture;
-  picture.bytes = tools::read_bounded_file(path, {name, kMaxPictureFileBytes, "a picture file"});
-  const std::optional<PictureSize> size = picture_header_size(picture.bytes);
+PictureFile read_picture_file(const std::string& path) {
+  const std::string bytes =
+      tools::read_bounded_file(path, {path, kMaxPictureFileBytes, "a picture file"});
+  const std::optional<PictureSize> size = picture_header_size(bytes);
   if (!size) {
-    throw std::runtime_error(name + ": not a picture facefit reads (PNG, JPEG or WebP)");
+    throw std::runtime_error(path + ": not a picture facefit reads (PNG, JPEG or WebP)");
   }
   const std::uint64_t pixels = std::uint64_t{size->width} * size->height;
   if (pixels > kMaxPicturePixels) {
-    throw std::runtime_error(name + ": a picture of " + std::to_string(size->width) + " x " +
+    throw std::runtime_error(path + ": a picture of " + std::to_string(size->width) + " x " +
                              std::to_string(size->height) + " pixels, more than the " +
                              std::to_string(kMaxPicturePixels) + " a picture may have");
   }
-  const cv::Mat encoded(1, static_cast<int>(picture.bytes.size()), CV_8U, picture.bytes.data());
-  picture.pixels = cv::imdecode(encoded, cv::IMREAD_COLOR);
-  if (picture.pixels.empty()) {
-    throw std::runtime_error(name + ": its header reads, but OpenCV cannot decode the picture");
+  PictureFile file;
+  const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
+  file.picture = cv::imdecode(encoded, cv::IMREAD_COLOR);
+  if (file.picture.empty()) {
+    throw std::runtime_error(path + ": its header reads, but OpenCV cannot decode the picture");
   }
-  return picture;
+  file.exif_focal_35mm = exif_focal_length_35mm(bytes);
+  return file;
 }
 
 }  // namespace facefit::photo
