@@ -154,6 +154,23 @@ TEST_F(EosImportTest, AnOutlineTheBandsCannotUseIsBlamedOnTheContoursFile) {
   }
 }
 
+// A mesh the bands cannot be built on whatever the landmark files say (here one outline vertex
+// moved a million kilometres out, so the triangles around it are far longer than the candidate
+// spacing) is the shape archive's fault.
+TEST_F(EosImportTest, AMeshTheBandsCannotBeBuiltOnIsBlamedOnTheShape) {
+  tools::eos::MorphableModel model = grid_model(1);
+  model.shape_model.mean[3 * tools::eos::grid_vertex(6, 0)] = -1e12f;
+  const tools::EosModelFiles files = write_files(model, grid_mapping());
+  try {
+    tools::import_eos_model(files);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& error) {
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind(files.shape_path + ": outline band ", 0), 0u) << message;
+    EXPECT_NE(message.find("too long for candidates"), std::string::npos) << message;
+  }
+}
+
 // The identity columns are eigenvector · sqrt(eigenvalue): a variance of 0 is a component that
 // never moves (a zero column); a negative one has no square root, and NaN or infinity is damage.
 // A NaN in the mean never reaches the landmark geometry, which turns lengths into counts.
