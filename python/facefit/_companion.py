@@ -43,6 +43,9 @@ def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
     library.FITC_PosedMesh.argtypes = [FitcModelHandle, ctypes.POINTER(_library.FitFrame),
                                        _floats, _floats]
     library.FITC_PosedMesh.restype = ctypes.c_int
+    library.FITC_DefaultModelPath.argtypes = [ctypes.c_char_p, ctypes.c_size_t,
+                                              ctypes.POINTER(ctypes.c_size_t)]
+    library.FITC_DefaultModelPath.restype = ctypes.c_int
     return library
 
 

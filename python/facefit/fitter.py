@@ -17,7 +17,7 @@ from numpy.typing import ArrayLike
 from . import _companion, _library
 from ._library import PathLike
 from ._model_source import ModelSource
-from .errors import OK, error_for_status
+from .errors import BAD_ARGUMENT, CANNOT_OPEN, OK, error_for_status
 from .meshes import Mesh
 from .pictures import Camera, DetectedFace, FaceDetector, Image, Picture, detect_faces
 
@@ -279,6 +279,29 @@ def from_ibug68(points: ArrayLike) -> np.ndarray:
     return frame_points
 
 
+def default_model_path() -> str:
+    """The default model: the public Surrey Face Model as facefit's build converts it.
+
+    Found by the rule the facefit command follows, from libfacefit_companion.so's own file: beside
+    it (the wheel carries the model there), in <prefix>/share/facefit/ of the tree it is installed
+    in (the Debian package: /usr/share/facefit/), or in a build tree's share/facefit/.
+    Raises CannotOpenError when there is none.
+    """
+    companion = _companion.load_companion()
+    length = ctypes.c_size_t()
+    status = companion.FITC_DefaultModelPath(None, 0, ctypes.byref(length))
+    if status == CANNOT_OPEN:
+        raise error_for_status(status, "no default model beside the facefit libraries, in "
+                               "<prefix>/share/facefit or in their build tree; pass a model path")
+    if status != BAD_ARGUMENT:  # the size query answers BAD_ARGUMENT with the length set
+        raise error_for_status(status, "default_model_path failed")
+    path = ctypes.create_string_buffer(length.value + 1)
+    status = companion.FITC_DefaultModelPath(path, len(path), ctypes.byref(length))
+    if status != OK:
+        raise error_for_status(status, "default_model_path failed")
+    return os.fsdecode(path.value)
+
+
 def _record_values(frame: _library.FitFrame) -> np.ndarray:
     return np.frombuffer(bytes(frame), dtype=np.float32).copy()
 
@@ -326,15 +349,17 @@ class Fitter:
         with Fitter("face_model.bin") as fitter:
             result = fitter.fit(points, fx=500, fy=500, cx=320, cy=240)
 
-    The model file is read here: once by libfacefit.so and once by libfacefit_companion.so for
-    the fit reports. A Fitter may be shared between threads: calls on one Fitter are serialised
+    Without a path, the default model (default_model_path()). The model file is read here: once by
+    libfacefit.so and once by libfacefit_companion.so for the fit reports. A Fitter may be shared between threads: calls on one Fitter are serialised
     by a lock (the library allows one thread per handle at a time), while distinct Fitters run in
     parallel; the fits release the interpreter lock, so one Fitter per thread scales with the
     cores. A Fitter pickles: the copy reopens the model from the (absolute) path it was made from,
     or from the model's bytes for a Fitter made with from_bytes.
     """
 
-    def __init__(self, model_path: PathLike) -> None:
+    def __init__(self, model_path: Optional[PathLike] = None) -> None:
+        if model_path is None:
+            model_path = default_model_path()
         self._open(ModelSource(path=model_path))
         # As given; pickled copies use the absolute path.
         self.model_path: Optional[str] = os.fsdecode(model_path)

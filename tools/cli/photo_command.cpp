@@ -14,11 +14,12 @@
 #include "cli/model_input.h"
 #include "cli/pending_outputs.h"
 #include "cli/photo_face_fit.h"
+#include "cli/printable_text.h"
 #include "cli/standard_output.h"
 #include "photo/photo_overlay.h"
 #include "photo/picture_file.h"
 
-// facefit photo --model M.bin [--json OUT.json] [--overlay OUT.png | --overlay-dir DIR]
+// facefit photo [--model M.bin] [--json OUT.json] [--overlay OUT.png | --overlay-dir DIR]
 //               [--fx F --fy F --cx X --cy Y | --fov DEG] [--predictor FILE] IMAGE...
 //
 // Every picture is read and fitted before anything is written, so an error leaves nothing behind.
@@ -111,6 +112,7 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
     json["image_size"] = {picture.cols, picture.rows};
     json["intrinsics"] = camera_json(camera);
     json["detection_time_ms"] = detection_ms;  // for the whole picture
+    json["model"] = printable_text(options.model_path);
     result.faces.push_back(std::move(json));
   }
   if (!options.overlay_path.empty() || !options.overlay_dir.empty()) {
@@ -128,9 +130,10 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
   return result;
 }
 
-void run_photo(const PhotoOptions& options) {
+void run_photo(PhotoOptions options) {
+  options.model_path = model_path_or_default(options.model_path);
   if (!options.overlay_path.empty() && !options.overlay_dir.empty()) {
-    throw CommandError("--overlay and --overlay-dir: give one of them");
+    throw CommandError("--overlay and --overlay-dir: give one of them", kUsageExitStatus);
   }
   FitterHandle handle(options.model_path);
   const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
@@ -172,7 +175,7 @@ void run_photo(const PhotoOptions& options) {
   }
   files.commit();
   if (options.json_path.empty()) {
-    write_stdout(text);
+    ReportStream(outputs).write(text);
   }
 }
 
@@ -184,8 +187,9 @@ void add_photo_command(CLI::App& app) {
       "photo",
       "Find the faces in pictures (dlib's detector and 68-point predictor), fit each and print "
       "one JSON object per face; draw the fits over the pictures.");
-  command->add_option("--model", options->model_path, "Model file to fit with")
-      ->required()
+  command
+      ->add_option("--model", options->model_path,
+                   "Model file to fit with (default: the default model)")
       ->type_name("M.bin");
   command->add_option("--json", options->json_path, "Write the JSON here instead of stdout")
       ->type_name("OUT.json");
@@ -206,12 +210,14 @@ void add_photo_command(CLI::App& app) {
       ->check(CLI::Range(0, 4))
       ->capture_default_str()
       ->type_name("N");
-  // Each picture is opened once, by the command, so a FIFO or /dev/stdin works and a missing
-  // file or a directory is reported like any other bad picture.
+  // Only that each exists is checked here, without opening it: each picture is opened once, by
+  // the command, so a FIFO or /dev/stdin works and a directory is reported like any other bad
+  // picture.
   command
       ->add_option("images", options->image_paths,
                    "Pictures (PNG, JPEG or WebP; at most 8192 x 8192 pixels)")
       ->required()
+      ->check(CLI::ExistingPath)
       ->type_name("IMAGE");
   command->callback([options] { run_photo(*options); });
 }

@@ -16,6 +16,7 @@
 #include "model/camera.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
+#include "models/default_model.h"
 #include "synthesis/fit_report.h"
 #include "synthesis/head_pose.h"
 #include "synthesis/triangle_indices.h"
@@ -230,6 +231,26 @@ extern "C" int FITC_PosedMesh(FitcModelHandle model, const FitFrame* fitted_fram
       std::copy_n(camera_point.data(), 3, camera_vertices + 3 * vertex);
       std::copy_n(image_point.data(), 2, image_points + 2 * vertex);
     }
+    return FIT_OK;
+  });
+}
+
+extern "C" int FITC_DefaultModelPath(char* path, size_t capacity, size_t* length) {
+  if (length == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  *length = 0;
+  return facefit::status_boundary([&] {
+    const facefit::tools::DefaultModelSearch search =
+        facefit::tools::find_default_model(facefit::tools::FacefitProgram::companion_library);
+    if (!search.found) {
+      return FIT_ERROR_CANNOT_OPEN;
+    }
+    *length = search.found->size();
+    if (path == nullptr || capacity <= search.found->size()) {
+      return FIT_ERROR_BAD_ARGUMENT;
+    }
+    std::memcpy(path, search.found->c_str(), search.found->size() + 1);
     return FIT_OK;
   });
 }

@@ -12,6 +12,8 @@
 #ifndef FACEFIT_COMPANION_H
 #define FACEFIT_COMPANION_H
 
+#include <stddef.h>
+
 #include "facefit.h"
 
 #ifdef __cplusplus
@@ -96,6 +98,19 @@ FACEFIT_API int FITC_ModelTriangles(FitcModelHandle model, int* triangles);
  */
 FACEFIT_API int FITC_PosedMesh(FitcModelHandle model, const FitFrame* fitted_frame,
                                float* camera_vertices, float* image_points);
+
+/*
+ * The default model: the public Surrey Face Model as the build converts it, found by the rule the
+ * facefit command follows, from this library's own file: beside it (the Python wheel), in
+ * <prefix>/share/facefit/ of the tree it is installed in, or in the build tree's share/facefit/.
+ * Sets *length to the path's length in bytes (without the terminating NUL) and, when `capacity`
+ * is more than that, writes the NUL-terminated path into `path` (which may be NULL when
+ * `capacity` is 0).
+ * Returns FIT_OK with the path written; FIT_ERROR_BAD_ARGUMENT for a null `length`, or with only
+ * *length set when `capacity` is too small; FIT_ERROR_CANNOT_OPEN when there is no default model
+ * (*length is then 0); FIT_ERROR_OUT_OF_MEMORY or FIT_ERROR_INTERNAL otherwise.
+ */
+FACEFIT_API int FITC_DefaultModelPath(char* path, size_t capacity, size_t* length);
 
 #ifdef __cplusplus
 }
