@@ -55,8 +55,11 @@ class FitResult:
     fitter's landmark order (outline first); the outline re-chosen on the fitted mesh as the fit
     does.
     reprojection_rms_px: sqrt(mean over the 117 landmarks of |fitted - observed|^2), pixels.
-    The last five are None for a frame that was not fitted. They come from
+    The five above are None for a frame that was not fitted. They come from
     libfacefit_companion.so, computed by the same C++ code as the command's figures.
+    expression_names: the model's name of each expression coefficient ("jawOpen", ...; or
+    "expression_<j>" for a column the model file does not name), read by the companion library.
+    expressions: the same coefficients by name, as `facefit fit` prints them.
     """
 
     pose: np.ndarray
@@ -69,6 +72,11 @@ class FitResult:
     roll: float | None = None
     landmarks: np.ndarray | None = None
     reprojection_rms_px: float | None = None
+    expression_names: tuple[str, ...] = ()
+
+    @property
+    def expressions(self) -> dict[str, float]:
+        return {name: float(value) for name, value in zip(self.expression_names, self.expression)}
 
     @property
     def rotation(self) -> np.ndarray:
@@ -131,7 +139,8 @@ def from_ibug68(points: ArrayLike) -> np.ndarray:
     return frame_points
 
 
-def _result_from_frame(frame: _library.FitFrame, camera: str) -> FitResult:
+def _result_from_frame(frame: _library.FitFrame, camera: str,
+                       expression_names: tuple[str, ...] = ()) -> FitResult:
     pose_record = np.ctypeslib.as_array(frame.pose)
     # The record is column-major: row r, column c at 4c + r.
     pose = np.array(pose_record.reshape((4, 4), order="F"), dtype=np.float32, order="C")
@@ -142,7 +151,8 @@ def _result_from_frame(frame: _library.FitFrame, camera: str) -> FitResult:
         and not identity.any()
         and not expression.any()
     )
-    return FitResult(pose, identity, expression, not not_fitted, camera)
+    return FitResult(pose, identity, expression, not not_fitted, camera,
+                     expression_names=expression_names)
 
 
 def _with_report(result: FitResult, companion: ctypes.CDLL, model: _companion.FitcModelHandle,
@@ -194,6 +204,8 @@ class Fitter:
             self._library.FIT_EXP_Destroy(ctypes.byref(self._handle))
             self._handle = _library.FitHandle()
             raise error_for_status(status, f"cannot read {self.model_path!r} for fit reports")
+        self.expression_names = _companion.expression_names(self._companion, self._report_model,
+                                                            EXPRESSION_COUNT)
 
     @property
     def closed(self) -> bool:
@@ -244,7 +256,7 @@ class Fitter:
             status = self._library.FIT_SingleRGB(self._handle, ctypes.byref(frame))
             if status != OK:
                 raise error_for_status(status, "fit failed")
-            result = _result_from_frame(frame, camera_kind(*intrinsics))
+            result = _result_from_frame(frame, camera_kind(*intrinsics), self.expression_names)
             return _with_report(result, self._companion, self._report_model, frame)
 
     def __repr__(self) -> str:

@@ -62,6 +62,9 @@ def test_fit_report_matches_the_command(command, face_model, face_model_path, tm
     assert result.pitch == pytest.approx(head["pitch_degrees"], abs=1e-4)
     assert result.roll == pytest.approx(head["roll_degrees"], abs=1e-4)
     assert result.reprojection_rms_px == pytest.approx(printed["reprojection_rms_px"], rel=1e-5)
+    # A model file without names: both call the columns expression_<j>.
+    assert result.expression_names[:2] == ("expression_0", "expression_1")
+    assert result.expressions == printed["expressions"]
     assert result.landmarks.shape == (117, 2) and result.landmarks.dtype == np.float32
     # A noise-free frame: every fitted landmark lands on one of the observed points, and the RMS
     # is the landmarks' distance to them.
@@ -117,7 +120,7 @@ def sfm_model_path(command, tmp_path_factory) -> Path:
     sfm = _required("FACEFIT_EOS_SFM_DIR")
     path = tmp_path_factory.mktemp("sfm") / "sfm.bin"
     _run(command, "import-eos", "--shape", sfm / "sfm_shape_3448.bin",
-         "--blendshapes", sfm / "expression_blendshapes_3448.bin",
+         "--symmetry", sfm / "sfm_reference_symmetry.txt",
          "--mapping", sfm / "ibug_to_sfm.txt", "--contours", sfm / "sfm_model_contours.json", path)
     return path
 
@@ -158,6 +161,10 @@ def test_from_ibug68_feeds_the_fit_as_the_command_does(command, sfm_model_path, 
     np.testing.assert_array_equal(result.pose.ravel(order="F"),
                                   np.float32(printed["pose"]["column_major"]))
     assert result.reprojection_rms_px == pytest.approx(printed["reprojection_rms_px"], rel=1e-5)
+    # The expressions by the names the model file carries, read by the companion library.
+    assert result.expression_names[19] == "jawOpen"
+    assert list(result.expressions) == list(printed["expressions"])
+    assert result.expressions == printed["expressions"]
 
 
 def test_missing_companion_names_the_places_tried(face_model_path, tmp_path):

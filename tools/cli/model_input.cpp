@@ -6,13 +6,14 @@
 
 #include "cli/command_error.h"
 #include "cli/printable_text.h"
+#include "expressions/model_expression_names.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
 #include "synthesis/triangle_indices.h"
 
 namespace facefit::cli {
 
-std::shared_ptr<const FaceModel> read_fittable_model(const std::string& path) {
+FittableModel read_fittable_model(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
   if (!file) {
@@ -27,7 +28,15 @@ std::shared_ptr<const FaceModel> read_fittable_model(const std::string& path) {
   if (const auto violation = model_contract_violation(*model)) {
     throw CommandError(printable_text(path) + ": the model cannot be fitted: " + *violation);
   }
-  return model;
+  const auto expression_count = static_cast<std::int32_t>(model->expression_basis.cols());
+  const tools::StoredExpressionNames stored =
+      tools::read_expression_names(file.get(), expression_count);
+  if (stored.damage) {
+    throw CommandError(
+        printable_text(path) +
+        ": the expression names after the model's last block are damaged: " + *stored.damage);
+  }
+  return {model, tools::expression_column_names(stored.names, expression_count)};
 }
 
 void refuse_undrawable_model(const std::string& path, const FaceModel& model) {

@@ -82,7 +82,8 @@ photo::PictureCamera picture_camera(const PhotoOptions& options, const std::stri
 
 PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
                           const photo::FaceDetector& detector, FitHandle handle,
-                          const std::shared_ptr<const FaceModel>& model) {
+                          const FittableModel& fittable) {
+  const std::shared_ptr<const FaceModel>& model = fittable.model;
   cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
   if (picture.empty()) {
     throw CommandError(path + ": not a picture OpenCV can read");
@@ -105,7 +106,7 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
     const std::string label = std::to_string(i + 1);
     const DetectedFaceFit face =
         fit_detected_face(handle, model, detections[i], camera.intrinsics, path + " face " + label);
-    nlohmann::ordered_json json = detected_face_json(face, path);
+    nlohmann::ordered_json json = detected_face_json(face, path, fittable.expression_names);
     json["image"] = path;
     json["face"] = static_cast<int>(i + 1);
     json["image_size"] = {picture.cols, picture.rows};
@@ -146,7 +147,7 @@ void run_photo(const PhotoOptions& options) {
     throw CommandError("--overlay and --overlay-dir: give one of them");
   }
   FitterHandle handle(options.model_path);
-  const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
+  const FittableModel model = read_fittable_model(options.model_path);
   std::unique_ptr<photo::FaceDetector> detector;
   try {
     detector = std::make_unique<photo::FaceDetector>(options.predictor_path);

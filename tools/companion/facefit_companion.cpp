@@ -1,9 +1,13 @@
 #include "companion/facefit_companion.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "expressions/model_expression_names.h"
 #include "landmarks/ibug68_adapter.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
@@ -12,6 +16,7 @@
 
 struct FitcModel {
   std::shared_ptr<const facefit::FaceModel> model;
+  std::vector<std::string> expression_names;  // one per column, expression_<j> when unnamed
 };
 
 namespace {
@@ -62,7 +67,14 @@ extern "C" int FITC_ModelOpen(FitcModelHandle* model_out, const char* model_path
     if (!model || facefit::model_contract_violation(*model)) {
       return FIT_ERROR_INVALID_MODEL;
     }
-    *model_out = new FitcModel{std::move(model)};
+    const auto expression_count = static_cast<std::int32_t>(model->expression_basis.cols());
+    const facefit::tools::StoredExpressionNames stored =
+        facefit::tools::read_expression_names(file.get(), expression_count);
+    if (stored.damage) {
+      return FIT_ERROR_INVALID_MODEL;
+    }
+    *model_out = new FitcModel{
+        std::move(model), facefit::tools::expression_column_names(stored.names, expression_count)};
     return FIT_OK;
   });
 }
@@ -73,6 +85,19 @@ extern "C" int FITC_ModelClose(FitcModelHandle* model_ref) {
   }
   delete *model_ref;
   *model_ref = nullptr;
+  return FIT_OK;
+}
+
+extern "C" int FITC_ExpressionName(FitcModelHandle model, int index, char* name, int capacity) {
+  if (model == nullptr || name == nullptr || index < 0 ||
+      index >= static_cast<int>(model->expression_names.size())) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  const std::string& stored = model->expression_names[static_cast<std::size_t>(index)];
+  if (capacity <= 0 || stored.size() >= static_cast<std::size_t>(capacity)) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  std::memcpy(name, stored.c_str(), stored.size() + 1);
   return FIT_OK;
 }
 
