@@ -147,21 +147,21 @@ Eigen::Vector3d eye_blink(const FeatureFrames& frames, const VertexSample& sampl
   return share * (eye.lid_point(false, at.along) - eye.lid_point(true, at.along));
 }
 
-// The upper lid raised 3 mm at its middle, showing the white above the iris.
+// The upper lid raised 4 mm at its middle, showing the white above the iris.
 Eigen::Vector3d eye_wide(const FeatureFrames& frames, const VertexSample& sample) {
   const EyeFrame& eye = frames.left_eye;
   const EyePosition at = eye.position_of(sample.position);
-  return upper_lid_share(eye, at) * lid_middle_profile(at.along) * 3.0 * eye_up(eye);
+  return upper_lid_share(eye, at) * lid_middle_profile(at.along) * 4.0 * eye_up(eye);
 }
 
-// The lower lid raised 2.5 mm at its middle, narrowing the eye from below.
+// The lower lid raised 3.5 mm at its middle, narrowing the eye from below.
 Eigen::Vector3d eye_squint(const FeatureFrames& frames, const VertexSample& sample) {
   const EyeFrame& eye = frames.left_eye;
   const EyePosition at = eye.position_of(sample.position);
-  return lower_lid_share(eye, at) * lid_middle_profile(at.along) * 2.5 * eye_up(eye);
+  return lower_lid_share(eye, at) * lid_middle_profile(at.along) * 3.5 * eye_up(eye);
 }
 
-// The cheek under the eye lifted 4 mm (and 1 mm forward) over a patch 23 mm across, which pushes
+// The cheek under the eye lifted 5 mm (and 1 mm forward) over a patch 23 mm across, which pushes
 // the lower lid up; nothing on and above the upper lid.
 Eigen::Vector3d cheek_squint(const FeatureFrames& frames, const VertexSample& sample) {
   const EyeFrame& eye = frames.left_eye;
@@ -177,11 +177,11 @@ Eigen::Vector3d cheek_squint(const FeatureFrames& frames, const VertexSample& sa
   const double along = std::clamp(at.along, 0.0, 1.0);
   const double lower = eye.lower_height(along);
   const double upper = std::max(eye.upper_height(along), lower + 0.15 * eye.width);
-  return share * fade(lower, upper, at.height) * Eigen::Vector3d(0.0, 4.0, 1.0);
+  return share * fade(lower, upper, at.height) * Eigen::Vector3d(0.0, 5.0, 1.0);
 }
 
-// The brow lowered and drawn toward the midplane (the corrugator's pull): 6 mm down and 3 mm in
-// at the inner end, 2 mm down at the outer end.
+// The brow lowered and drawn toward the midplane (the corrugator's pull): 7 mm down and 4 mm in
+// at the inner end, 2.5 mm down at the outer end.
 Eigen::Vector3d brow_down(const FeatureFrames& frames, const VertexSample& sample) {
   const BrowFrame& brow = frames.left_brow;
   const BrowPosition at = brow.position_of(sample.position);
@@ -192,68 +192,68 @@ Eigen::Vector3d brow_down(const FeatureFrames& frames, const VertexSample& sampl
   const double toward_inner = at.along >= 0.0 ? fade(0.0, 1.0, at.along) : 1.0;
   const double side = at.along >= 0.0 ? 1.0 : left_share(sample.position.x(), brow.inner_x);
   return height_share * side *
-         (brow_lift(-(2.0 + 4.0 * toward_inner)) + Eigen::Vector3d(-3.0 * toward_inner, 0.0, 0.0));
+         (brow_lift(-(2.5 + 4.5 * toward_inner)) + Eigen::Vector3d(-4.0 * toward_inner, 0.0, 0.0));
 }
 
-// The inner end of the brow raised 8 mm with the middle of the forehead above it, fading out
+// The inner end of the brow raised 10 mm with the middle of the forehead above it, fading out
 // toward the outer end.
 Eigen::Vector3d brow_inner_up(const FeatureFrames& frames, const VertexSample& sample) {
   const BrowFrame& brow = frames.left_brow;
   const BrowPosition at = brow.position_of(sample.position);
   return brow_height_share(brow, at, 35.0) * inner_end_share(brow, at, sample.position, 0.75) *
-         brow_lift(8.0);
+         brow_lift(10.0);
 }
 
-// The outer end of the brow raised 8 mm with the forehead above it.
+// The outer end of the brow raised 10 mm with the forehead above it.
 Eigen::Vector3d brow_outer_up(const FeatureFrames& frames, const VertexSample& sample) {
   const BrowFrame& brow = frames.left_brow;
   const BrowPosition at = brow.position_of(sample.position);
   return brow_height_share(brow, at, 35.0) * smoothstep(0.15, 1.0, at.along) *
-         beyond_outer_end(at) * brow_lift(8.0);
+         beyond_outer_end(at) * brow_lift(10.0);
 }
 
-// The outer end of the brow lowered 5 mm, as in a sad or a squinting face.
+// The outer end of the brow lowered 6 mm, as in a sad or a squinting face.
 Eigen::Vector3d brow_outer_down(const FeatureFrames& frames, const VertexSample& sample) {
   const BrowFrame& brow = frames.left_brow;
   const BrowPosition at = brow.position_of(sample.position);
   return brow_height_share(brow, at, 20.0) * smoothstep(0.3, 1.0, at.along) * beyond_outer_end(at) *
-         brow_lift(-5.0);
+         brow_lift(-6.0);
 }
 
-// The nose wing and the skin beside it raised 4 mm (the sneer that wrinkles the nose).
+// The nose wing and the skin beside it raised 5 mm (the sneer that wrinkles the nose).
 Eigen::Vector3d nose_sneer(const FeatureFrames& frames, const VertexSample& sample) {
-  const Eigen::Vector3d wing = 1.5 * frames.point(36) - 0.5 * frames.point(34);
-  const Eigen::Vector3d centre = wing + Eigen::Vector3d(0.0, 5.0, 0.0);
-  return bump((sample.position - centre).norm(), 16.0) * Eigen::Vector3d(0.5, 4.0, 1.0);
+  const Eigen::Vector3d centre = frames.left_nose_wing + Eigen::Vector3d(0.0, 5.0, 0.0);
+  return bump((sample.position - centre).norm(), 16.0) * Eigen::Vector3d(0.5, 5.0, 1.0);
 }
 
-// The nose wing pushed 2.5 mm outward: the nostrils flare.
+// The nose wing pushed 3 mm outward: the nostrils flare.
 Eigen::Vector3d nose_flare_half(const FeatureFrames& frames, const VertexSample& sample) {
-  const Eigen::Vector3d wing = 1.5 * frames.point(36) - 0.5 * frames.point(34);
-  return bump((sample.position - wing).norm(), 10.0) * Eigen::Vector3d(2.5, 0.0, 0.0);
+  return bump((sample.position - frames.left_nose_wing).norm(), 10.0) *
+         Eigen::Vector3d(3.0, 0.0, 0.0);
 }
 
-// The mouth corner pulled 7 mm up, 7 mm out and 4 mm back, the cheek around it following.
+// The mouth corner pulled 9 mm up, 8 mm out and 5 mm back (a broad smile), the cheek around it
+// following.
 Eigen::Vector3d mouth_smile(const FeatureFrames& frames, const VertexSample& sample) {
-  return corner_bump(frames, sample.position, 26.0) * Eigen::Vector3d(7.0, 7.0, -4.0);
+  return corner_bump(frames, sample.position, 28.0) * Eigen::Vector3d(8.0, 9.0, -5.0);
 }
 
-// The mouth corner pulled 6 mm down.
+// The mouth corner pulled 7 mm down.
 Eigen::Vector3d mouth_frown(const FeatureFrames& frames, const VertexSample& sample) {
-  return corner_bump(frames, sample.position, 20.0) * Eigen::Vector3d(1.0, -6.0, 0.0);
+  return corner_bump(frames, sample.position, 22.0) * Eigen::Vector3d(1.5, -7.0, 0.0);
 }
 
-// The mouth corner pulled 5 mm back into the cheek.
+// The mouth corner pulled 6 mm back into the cheek.
 Eigen::Vector3d mouth_dimple(const FeatureFrames& frames, const VertexSample& sample) {
-  return corner_bump(frames, sample.position, 16.0) * Eigen::Vector3d(2.0, 0.0, -5.0);
+  return corner_bump(frames, sample.position, 16.0) * Eigen::Vector3d(3.0, 0.0, -6.0);
 }
 
-// The mouth corner pulled 8 mm out and 2 mm down, the lips stretched flat.
+// The mouth corner pulled 10 mm out and 2 mm down, the lips stretched flat.
 Eigen::Vector3d mouth_stretch(const FeatureFrames& frames, const VertexSample& sample) {
-  return corner_bump(frames, sample.position, 24.0) * Eigen::Vector3d(8.0, -2.0, -2.0);
+  return corner_bump(frames, sample.position, 26.0) * Eigen::Vector3d(10.0, -2.0, -2.0);
 }
 
-// The lips pressed together on the left: each lip's outer border 2.5 mm toward the other lip.
+// The lips pressed together on the left: each lip's outer border 3 mm toward the other lip.
 Eigen::Vector3d mouth_press(const FeatureFrames& frames, const VertexSample& sample) {
   const LipFrame& lips = frames.lips;
   const Eigen::Vector3d& point = sample.position;
@@ -263,34 +263,34 @@ Eigen::Vector3d mouth_press(const FeatureFrames& frames, const VertexSample& sam
   }
   const double upper = upper_lip_part(sample) * std::clamp(lips.across_lip(point, true), 0.0, 1.0);
   const double lower = sample.lower_face * std::clamp(lips.across_lip(point, false), 0.0, 1.0);
-  return share * Eigen::Vector3d(0.0, 2.5 * (lower - upper), -1.0);
+  return share * Eigen::Vector3d(0.0, 3.0 * (lower - upper), -1.0);
 }
 
-// The upper lip raised 5 mm on the left, baring the teeth.
+// The upper lip raised 6 mm on the left, baring the teeth.
 Eigen::Vector3d mouth_upper_up(const FeatureFrames& frames, const VertexSample& sample) {
   const LipFrame& lips = frames.lips;
   return upper_lip_part(sample) * lips_share(lips, sample.position, 10.0) *
-         left_half_share(lips, sample.position) * Eigen::Vector3d(0.0, 5.0, 1.0);
+         left_half_share(lips, sample.position) * Eigen::Vector3d(0.0, 6.0, 1.0);
 }
 
-// The lower lip lowered 5 mm on the left.
+// The lower lip lowered 6 mm on the left.
 Eigen::Vector3d mouth_lower_down(const FeatureFrames& frames, const VertexSample& sample) {
   const LipFrame& lips = frames.lips;
   return sample.lower_face * lips_share(lips, sample.position, 10.0) *
-         left_half_share(lips, sample.position) * Eigen::Vector3d(0.0, -5.0, 1.0);
+         left_half_share(lips, sample.position) * Eigen::Vector3d(0.0, -6.0, 1.0);
 }
 
-// The whole mouth moved 8 mm to the subject's left, the cheeks dragged along.
+// The whole mouth moved 10 mm to the subject's left, the cheeks dragged along.
 Eigen::Vector3d mouth_left(const FeatureFrames& frames, const VertexSample& sample) {
-  return lips_share(frames.lips, sample.position, 15.0) * Eigen::Vector3d(8.0, 0.0, 0.0);
+  return lips_share(frames.lips, sample.position, 15.0) * Eigen::Vector3d(10.0, 0.0, 0.0);
 }
 
-// The lips parted 5 mm at their middle, the jaw still: the upper lip up, the lower lip down.
+// The lips parted 6 mm at their middle, the jaw still: the upper lip up, the lower lip down.
 Eigen::Vector3d lips_apart(const FeatureFrames& frames, const VertexSample& sample) {
   const LipFrame& lips = frames.lips;
   const double share =
       lips_share(lips, sample.position, 4.0) * mouth_middle_profile(lips, sample.position);
-  return share * Eigen::Vector3d(0.0, 2.5 * (upper_lip_part(sample) - sample.lower_face), 0.0);
+  return share * Eigen::Vector3d(0.0, 3.0 * (upper_lip_part(sample) - sample.lower_face), 0.0);
 }
 
 // The lips closed over an open jaw: the lower lip carried back up by the jaw's full opening, so
@@ -299,65 +299,63 @@ Eigen::Vector3d mouth_close(const FeatureFrames& frames, const VertexSample& sam
   return -lips_share(frames.lips, sample.position, 12.0) * jaw_open(frames, sample);
 }
 
-// The lips rounded into an O: pushed 6 mm forward, the corners 4 mm in, the middle opened 5 mm.
+// The lips rounded into an O: pushed 8 mm forward, the corners 5 mm in, the middle opened 6 mm.
 Eigen::Vector3d mouth_funnel(const FeatureFrames& frames, const VertexSample& sample) {
   const LipFrame& lips = frames.lips;
   const Eigen::Vector3d& point = sample.position;
   const double share = lips_share(lips, point, 10.0);
   const double opening =
-      mouth_middle_profile(lips, point) * (2.0 * upper_lip_part(sample) - 3.0 * sample.lower_face);
-  return share * Eigen::Vector3d(-4.0 * point.x() / lips.corner_x, opening, 6.0);
+      mouth_middle_profile(lips, point) * (2.5 * upper_lip_part(sample) - 3.5 * sample.lower_face);
+  return share * Eigen::Vector3d(-5.0 * point.x() / lips.corner_x, opening, 8.0);
 }
 
-// The lips pushed 8 mm forward and narrowed, the corners 8 mm in, the mouth closed.
+// The lips pushed 10 mm forward and narrowed, the corners 9 mm in, the mouth closed.
 Eigen::Vector3d mouth_pucker(const FeatureFrames& frames, const VertexSample& sample) {
   const LipFrame& lips = frames.lips;
   const Eigen::Vector3d& point = sample.position;
   return lips_share(lips, point, 10.0) *
-         Eigen::Vector3d(-8.0 * point.x() / lips.corner_x, 0.0, 8.0);
+         Eigen::Vector3d(-9.0 * point.x() / lips.corner_x, 0.0, 10.0);
 }
 
-// The upper lip rolled in over the teeth: its outer border 4 mm down and 3 mm back, toward where
+// The upper lip rolled in over the teeth: its outer border 5 mm down and 3 mm back, toward where
 // the lips meet.
 Eigen::Vector3d mouth_roll_upper(const FeatureFrames& frames, const VertexSample& sample) {
   const LipFrame& lips = frames.lips;
   const double across = std::clamp(lips.across_lip(sample.position, true), 0.0, 1.0);
   return upper_lip_part(sample) * lips_share(lips, sample.position, 5.0) * across *
-         Eigen::Vector3d(0.0, -4.0, -3.0);
+         Eigen::Vector3d(0.0, -5.0, -3.0);
 }
 
-// The lower lip rolled in: its outer border 5 mm up and 3 mm back.
+// The lower lip rolled in: its outer border 6 mm up and 3 mm back.
 Eigen::Vector3d mouth_roll_lower(const FeatureFrames& frames, const VertexSample& sample) {
   const LipFrame& lips = frames.lips;
   const double across = std::clamp(lips.across_lip(sample.position, false), 0.0, 1.0);
   return sample.lower_face * lips_share(lips, sample.position, 5.0) * across *
-         Eigen::Vector3d(0.0, 5.0, -3.0);
+         Eigen::Vector3d(0.0, 6.0, -3.0);
 }
 
-// The upper lip pushed 3 mm up and 2 mm out.
+// The upper lip pushed 4 mm up and 2 mm out.
 Eigen::Vector3d mouth_shrug_upper(const FeatureFrames& frames, const VertexSample& sample) {
   return upper_lip_part(sample) * lips_share(frames.lips, sample.position, 8.0) *
-         Eigen::Vector3d(0.0, 3.0, 2.0);
+         Eigen::Vector3d(0.0, 4.0, 2.0);
 }
 
-// The chin raised 4 mm, pushing the lower lip 2 mm up and out (the chin raiser of a pout).
+// The chin raised 5 mm, pushing the lower lip 3 mm up and 2 mm out (the chin raiser of a pout).
 Eigen::Vector3d mouth_shrug_lower(const FeatureFrames& frames, const VertexSample& sample) {
-  const Eigen::Vector3d& lip = frames.point(58);
-  const Eigen::Vector3d chin_boss = 0.5 * (lip + frames.point(9));
-  const double chin =
-      bump((sample.position - chin_boss).norm(), 0.75 * (lip - frames.point(9)).norm());
+  const double reach = 0.75 * (frames.point(58) - frames.point(9)).norm();
+  const double chin = bump((sample.position - frames.chin_boss).norm(), reach);
   const double lower_lip = lips_share(frames.lips, sample.position, 6.0);
   return sample.lower_face *
-         (chin * Eigen::Vector3d(0.0, 4.0, 1.0) + lower_lip * Eigen::Vector3d(0.0, 2.0, 2.0));
+         (chin * Eigen::Vector3d(0.0, 5.0, 1.0) + lower_lip * Eigen::Vector3d(0.0, 3.0, 2.0));
 }
 
-// The cheek between the mouth corner and the jaw puffed 6 mm outward.
+// The cheek between the mouth corner and the jaw puffed 8 mm outward.
 Eigen::Vector3d cheek_puff_half(const FeatureFrames& frames, const VertexSample& sample) {
   const Eigen::Vector3d& centre = frames.left_cheek;
   // Out from the head's vertical axis, which passes through the jaw's hinge.
   const Eigen::Vector3d outward =
       Eigen::Vector3d(centre.x(), 0.0, centre.z() - frames.jaw_hinge.z()).normalized();
-  return bump((sample.position - centre).norm(), 28.0) * 6.0 * outward;
+  return bump((sample.position - centre).norm(), 28.0) * 8.0 * outward;
 }
 
 // The jaw turned open about its hinge by the angle of its full opening (chin down and back),
@@ -368,14 +366,14 @@ Eigen::Vector3d jaw_open(const FeatureFrames& frames, const VertexSample& sample
   return sample.lower_face * (turned - sample.position);
 }
 
-// The jaw pushed 6 mm forward.
+// The jaw pushed 8 mm forward.
 Eigen::Vector3d jaw_forward(const FeatureFrames&, const VertexSample& sample) {
-  return sample.lower_face * Eigen::Vector3d(0.0, 0.0, 6.0);
+  return sample.lower_face * Eigen::Vector3d(0.0, 0.0, 8.0);
 }
 
-// The jaw moved 8 mm to the subject's left.
+// The jaw moved 10 mm to the subject's left.
 Eigen::Vector3d jaw_left(const FeatureFrames&, const VertexSample& sample) {
-  return sample.lower_face * Eigen::Vector3d(8.0, 0.0, 0.0);
+  return sample.lower_face * Eigen::Vector3d(10.0, 0.0, 0.0);
 }
 
 }  // namespace facefit::tools::expression_shapes

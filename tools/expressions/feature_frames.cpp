@@ -158,7 +158,8 @@ Eigen::Vector3d front_surface_point(const FeatureFrames& frames, double x, doubl
     }
   }
   if (!front) {
-    throw std::invalid_argument("the mesh has no surface over the cheek");
+    throw std::invalid_argument("the mesh has no surface at (" + std::to_string(x) + ", " +
+                                std::to_string(y) + ") in the frontal plane");
   }
   return *front;
 }
@@ -247,14 +248,19 @@ FeatureFrames measure_feature_frames(const IbugMesh& mesh) {
   const double nose_base_height = mapped(frames.points, 34).y();
   frames.lower_face =
       lower_face_weight(mesh.shape, mesh.triangles, slit, nose_base_height, mouth_height);
-  // The jaw turns about an axis behind the cheeks, halfway between the heights of the nose base
-  // and the mouth corners: the instantaneous axis of an opening jaw lies below the joint in front
-  // of the ear, because the joint also slides forward as the mouth opens.
-  frames.jaw_hinge = {0.0, 0.5 * (nose_base_height + mouth_height),
-                      mapped(frames.points, 46).z() - 0.55 * frames.eye_corner_distance};
+  // An opening jaw turns about the joint in front of the ear and slides forward at once; the two
+  // together turn the lower face about an axis further back and lower, behind the head a little
+  // below the mouth, so the chin drops mostly down with the lower lip (on the SFM 26 mm down and
+  // 16 mm back when the lips open 35 mm) instead of swinging back.
+  frames.jaw_hinge = {0.0, mouth_height - 0.07 * frames.eye_corner_distance,
+                      mapped(frames.points, 46).z() - 0.95 * frames.eye_corner_distance};
   const Eigen::Vector3d& corner = mapped(frames.points, 55);
+  const Eigen::Vector3d wing = 1.5 * mapped(frames.points, 36) - 0.5 * mapped(frames.points, 34);
+  const Eigen::Vector3d chin = 0.5 * (mapped(frames.points, 58) + mapped(frames.points, 9));
+  frames.left_nose_wing = front_surface_point(frames, wing.x(), wing.y());
   frames.left_cheek = front_surface_point(frames, corner.x() + 0.25 * frames.eye_corner_distance,
                                           corner.y() + 0.05 * frames.eye_corner_distance);
+  frames.chin_boss = front_surface_point(frames, chin.x(), chin.y());
   frames.jaw_opening_angle =
       angle_for_opening(mapped(frames.points, 67), frames.jaw_hinge, kFullJawOpeningMm);
   return frames;

@@ -81,8 +81,12 @@ struct FeatureFrames {
   // Per vertex, the share of the jaw's motion it follows (lower_face_weight): 0 on the upper
   // lip, 1 on the lower lip and the chin.
   Eigen::VectorXd lower_face;
-  // The middle of the left cheek, on the surface between the mouth corner and the jaw.
+  // Points on the surface: the left nose wing (its frontal place as the landmarks build it, 1.5 ×
+  // ibug 36 - 0.5 × ibug 34), the middle of the left cheek between the mouth corner and the jaw,
+  // and the chin's boss, midway between the lower lip (ibug 58) and the chin (ibug 9).
+  Eigen::Vector3d left_nose_wing = Eigen::Vector3d::Zero();
   Eigen::Vector3d left_cheek = Eigen::Vector3d::Zero();
+  Eigen::Vector3d chin_boss = Eigen::Vector3d::Zero();
   Eigen::Vector3d jaw_hinge = Eigen::Vector3d::Zero();  // on the midplane
   // The turn of the jaw about the hinge's x axis that opens the lips by kFullJawOpeningMm.
   double jaw_opening_angle = 0.0;
