@@ -167,6 +167,23 @@ def test_from_ibug68_feeds_the_fit_as_the_command_does(command, sfm_model_path, 
     assert result.expressions == printed["expressions"]
 
 
+def test_expression_names_come_from_the_model_file(command, tmp_path):
+    named = tmp_path / "named.bin"
+    _run(command, "make-model", "--vertices", 1200, "--seed", 1, named)
+    with facefit.Fitter(named) as fitter:
+        assert len(fitter.expression_names) == 48
+        assert fitter.expression_names[:2] == ("eye_close_right", "eye_close_left")
+        assert fitter.expression_names[11] == "jaw_open"
+    # Names the file says are for 47 columns of its 48: the companion refuses the file, as the
+    # command does, though the library itself would fit with it.
+    damaged = tmp_path / "damaged.bin"
+    data = bytearray(named.read_bytes())
+    data[data.rindex(b"EXPNAMES") + 8] = 47
+    damaged.write_bytes(bytes(data))
+    with pytest.raises(facefit.InvalidModelError):
+        facefit.Fitter(damaged)
+
+
 def test_missing_companion_names_the_places_tried(face_model_path, tmp_path):
     missing = tmp_path / "nowhere" / "libfacefit_companion.so"
     env = dict(os.environ, FACEFIT_COMPANION_LIBRARY=str(missing), PYTHONDONTWRITEBYTECODE="1",

@@ -116,7 +116,6 @@ TEST_F(Ibug68CommandTest, PtsAndJsonOfOneFaceGiveOneFit) {
   // The imported model names its expressions; the JSON gives each coefficient under its name.
   const json& named = results[0]["expressions"];
   ASSERT_EQ(named.size(), 48u);
-  EXPECT_EQ(named.begin().key(), "browDownLeft");
   EXPECT_EQ(named["jawOpen"], results[0]["expression_coeffs"][19]);
   EXPECT_EQ(named["mouthSmileLeft"], results[0]["expression_coeffs"][39]);
 

@@ -32,20 +32,25 @@ double left_share(double x, double inner) {
 
 // --- Eyes ---
 
+// The lid's margin: the top (bottom) 30 % of the eye opening moves wholly with the upper (lower)
+// lid, so that a landmark on the lid, which lies between vertices that straddle the lid line,
+// follows the lid all the way.
+constexpr double kLidMargin = 0.3;
+
 // How far across the eye opening a point lies, as the share of the upper lid's motion it
-// follows: 1 on the upper lid and above it, fading out over the lid's fold toward the brow; from
-// the upper lid down to the lower lid falling to 0; nothing outside the corners.
+// follows: 1 on the upper lid's margin and above it, fading out over the lid's fold toward the
+// brow; from the margin down to the lower lid falling to 0; nothing outside the corners.
 double upper_lid_share(const EyeFrame& eye, const EyePosition& at) {
   if (at.along <= 0.0 || at.along >= 1.0) {
     return 0.0;
   }
-  const double upper = eye.upper_height(at.along);
-  const double lower = eye.lower_height(at.along);
+  const double upper = eye.lid_height(true, at.along);
+  const double lower = eye.lid_height(false, at.along);
   if (at.height <= lower) {
     return 0.0;
   }
   if (at.height <= upper) {
-    return (at.height - lower) / (upper - lower);
+    return std::min(1.0, (at.height - lower) / ((1.0 - kLidMargin) * (upper - lower)));
   }
   // The upper lid's fold: about 8 mm of skin above the lid margin moves with it.
   const double fold = 0.3 * eye.width;
@@ -57,13 +62,13 @@ double lower_lid_share(const EyeFrame& eye, const EyePosition& at) {
   if (at.along <= 0.0 || at.along >= 1.0) {
     return 0.0;
   }
-  const double upper = eye.upper_height(at.along);
-  const double lower = eye.lower_height(at.along);
+  const double upper = eye.lid_height(true, at.along);
+  const double lower = eye.lid_height(false, at.along);
   if (at.height >= upper) {
     return 0.0;
   }
   if (at.height >= lower) {
-    return (upper - at.height) / (upper - lower);
+    return std::min(1.0, (upper - at.height) / ((1.0 - kLidMargin) * (upper - lower)));
   }
   const double fold = 0.25 * eye.width;
   return fade(lower, lower - fold, at.height);
@@ -135,8 +140,8 @@ double corner_bump(const FeatureFrames& frames, const Eigen::Vector3d& point, do
 
 }  // namespace
 
-// The upper lid comes down onto the lower one: at 1 each point of the upper lid lies on the
-// lower lid at the same place along the eye, the opening (7 mm on the SFM) closed.
+// The upper lid comes down onto the lower one: at 1 each point of the upper lid lies on its lid
+// pair's lower point, the opening (7 to 10 mm on the SFM) closed.
 Eigen::Vector3d eye_blink(const FeatureFrames& frames, const VertexSample& sample) {
   const EyeFrame& eye = frames.left_eye;
   const EyePosition at = eye.position_of(sample.position);
@@ -144,7 +149,8 @@ Eigen::Vector3d eye_blink(const FeatureFrames& frames, const VertexSample& sampl
   if (share == 0.0) {
     return Eigen::Vector3d::Zero();
   }
-  return share * (eye.lid_point(false, at.along) - eye.lid_point(true, at.along));
+  const double parameter = eye.lid_parameter(true, at.along);
+  return share * (eye.lower_lid.at(parameter) - eye.upper_lid.at(parameter));
 }
 
 // The upper lid raised 4 mm at its middle, showing the white above the iris.
@@ -165,7 +171,7 @@ Eigen::Vector3d eye_squint(const FeatureFrames& frames, const VertexSample& samp
 // the lower lid up; nothing on and above the upper lid.
 Eigen::Vector3d cheek_squint(const FeatureFrames& frames, const VertexSample& sample) {
   const EyeFrame& eye = frames.left_eye;
-  const Eigen::Vector3d lid = eye.lid_point(false, 0.6);
+  const Eigen::Vector3d lid = eye.lower_lid.at(0.6);
   const Eigen::Vector2d centre = lid.head<2>() - 0.45 * eye.width * eye.up;
   const double share = bump((sample.position.head<2>() - centre).norm(), 0.85 * eye.width);
   if (share == 0.0) {
@@ -175,8 +181,8 @@ Eigen::Vector3d cheek_squint(const FeatureFrames& frames, const VertexSample& sa
   // fades over a few millimetres above the corner line.
   const EyePosition at = eye.position_of(sample.position);
   const double along = std::clamp(at.along, 0.0, 1.0);
-  const double lower = eye.lower_height(along);
-  const double upper = std::max(eye.upper_height(along), lower + 0.15 * eye.width);
+  const double lower = eye.lid_height(false, along);
+  const double upper = std::max(eye.lid_height(true, along), lower + 0.15 * eye.width);
   return share * fade(lower, upper, at.height) * Eigen::Vector3d(0.0, 5.0, 1.0);
 }
 
@@ -349,13 +355,14 @@ Eigen::Vector3d mouth_shrug_lower(const FeatureFrames& frames, const VertexSampl
          (chin * Eigen::Vector3d(0.0, 5.0, 1.0) + lower_lip * Eigen::Vector3d(0.0, 3.0, 2.0));
 }
 
-// The cheek between the mouth corner and the jaw puffed 8 mm outward.
+// The cheek between the mouth corner and the jaw puffed 8 mm outward, widening the face's
+// outline.
 Eigen::Vector3d cheek_puff_half(const FeatureFrames& frames, const VertexSample& sample) {
   const Eigen::Vector3d& centre = frames.left_cheek;
   // Out from the head's vertical axis, which passes through the jaw's hinge.
   const Eigen::Vector3d outward =
       Eigen::Vector3d(centre.x(), 0.0, centre.z() - frames.jaw_hinge.z()).normalized();
-  return bump((sample.position - centre).norm(), 28.0) * 8.0 * outward;
+  return bump((sample.position - centre).norm(), 32.0) * 8.0 * outward;
 }
 
 // The jaw turned open about its hinge by the angle of its full opening (chin down and back),

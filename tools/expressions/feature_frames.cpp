@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -35,29 +34,23 @@ EyeFrame left_eye_frame(const std::map<int, Eigen::Vector3d>& points) {
     throw std::invalid_argument("the left eye's outer corner does not lie beyond its inner one");
   }
   eye.up = Eigen::Vector2d(-axis.y(), axis.x()) / eye.width;
-  const auto lid = [&](int near_inner, int near_outer, SmoothProfile& height,
-                       SmoothProfile& depth) {
-    std::vector<double> along{0.0}, heights{0.0}, depths{mapped(points, 43).z()};
-    for (const int ibug : {near_inner, near_outer}) {
-      const EyePosition position = eye.position_of(mapped(points, ibug));
-      along.push_back(position.along);
-      heights.push_back(position.height);
-      depths.push_back(mapped(points, ibug).z());
+  eye.upper_lid.points = {mapped(points, 43), mapped(points, 44), mapped(points, 45),
+                          mapped(points, 46)};
+  eye.lower_lid.points = {mapped(points, 43), mapped(points, 48), mapped(points, 47),
+                          mapped(points, 46)};
+  // Each lid must run from the inner corner to the outer one without turning back, so that a
+  // point along the eye lies under or over one point of each lid.
+  for (const LidCurve* lid : {&eye.upper_lid, &eye.lower_lid}) {
+    double previous = 0.0;
+    for (int step = 1; step <= 64; ++step) {
+      const double along = eye.position_of(lid->at(step / 64.0)).along;
+      if (!(along > previous)) {
+        throw std::invalid_argument(
+            "the left eye's lid points do not lie in order between its corners");
+      }
+      previous = along;
     }
-    along.push_back(1.0);
-    heights.push_back(0.0);
-    depths.push_back(mapped(points, 46).z());
-    if (!std::is_sorted(along.begin(), along.end()) || along[1] <= 0.0 || along[2] >= 1.0 ||
-        along[1] >= along[2]) {
-      throw std::invalid_argument(
-          "the left eye's lid points do not lie in order between its "
-          "corners");
-    }
-    height = SmoothProfile(along, heights);
-    depth = SmoothProfile(along, depths);
-  };
-  lid(44, 45, eye.upper_height, eye.upper_depth);
-  lid(48, 47, eye.lower_height, eye.lower_depth);
+  }
   return eye;
 }
 
@@ -79,7 +72,7 @@ BrowFrame left_brow_frame(const std::map<int, Eigen::Vector3d>& points, const Ey
     heights.push_back(mapped(points, ibug).y());
   }
   brow.height = SmoothProfile(along, heights);
-  const Eigen::Vector3d eye_middle = eye.lid_point(true, 0.5);
+  const Eigen::Vector3d eye_middle = eye.upper_lid.at(0.5);
   brow.lid_gap = brow.position_of(eye_middle).above * -1.0;
   if (!(brow.lid_gap > 0.0)) {
     throw std::invalid_argument("the left brow does not lie above the left eye");
@@ -145,23 +138,11 @@ double distance_to_segment(const Eigen::Vector2d& p, const Eigen::Vector2d& a,
   return (p - (a + t * ab)).norm();
 }
 
-// The front-most vertex within a few millimetres of (x, y) in the frontal plane: the face's
-// surface there, not the side of the head behind it.
-Eigen::Vector3d front_surface_point(const FeatureFrames& frames, double x, double y) {
-  const Eigen::Vector2d target(x, y);
-  const double reach = 0.05 * frames.eye_corner_distance;
-  std::optional<Eigen::Vector3d> front;
-  for (Eigen::Index k = 0; k < frames.shape.size() / 3; ++k) {
-    const Eigen::Vector3d vertex = frames.vertex(static_cast<int>(k));
-    if ((frontal(vertex) - target).norm() <= reach && (!front || vertex.z() > front->z())) {
-      front = vertex;
-    }
-  }
-  if (!front) {
-    throw std::invalid_argument("the mesh has no surface at (" + std::to_string(x) + ", " +
-                                std::to_string(y) + ") in the frontal plane");
-  }
-  return *front;
+// The face's surface straight in front of (x, y), as the landmark bindings find it.
+Eigen::Vector3d surface_in_front(const IbugMesh& mesh, double x, double y) {
+  const Eigen::Vector3d target(x, y, 0.0);
+  return surface_point_position(mesh.shape,
+                                surface_point_in_line_of_sight(mesh.shape, mesh.triangles, target));
 }
 
 // The jaw angle that lowers `lower_lip` by `opening`, by bisection: the drop grows with the
@@ -191,17 +172,37 @@ Eigen::Vector3d turned_with_jaw(const Eigen::Vector3d& point, const Eigen::Vecto
                                  offset.y() * turn.sine + offset.z() * turn.cosine);
 }
 
+Eigen::Vector3d LidCurve::at(double parameter) const {
+  // Lagrange weights of the knots 0, 1/3, 2/3, 1: the landmark constructions' weights.
+  const double s = 3.0 * parameter;
+  const double w0 = -(s - 1.0) * (s - 2.0) * (s - 3.0) / 6.0;
+  const double w1 = s * (s - 2.0) * (s - 3.0) / 2.0;
+  const double w2 = -s * (s - 1.0) * (s - 3.0) / 2.0;
+  const double w3 = s * (s - 1.0) * (s - 2.0) / 6.0;
+  return w0 * points[0] + w1 * points[1] + w2 * points[2] + w3 * points[3];
+}
+
 EyePosition EyeFrame::position_of(const Eigen::Vector3d& point) const {
   const Eigen::Vector2d offset = frontal(point) - inner_corner;
   const Eigen::Vector2d axis = outer_corner - inner_corner;
   return {offset.dot(axis) / axis.squaredNorm(), offset.dot(up)};
 }
 
-Eigen::Vector3d EyeFrame::lid_point(bool upper, double along) const {
-  const double height = upper ? upper_height(along) : lower_height(along);
-  const Eigen::Vector2d in_plane =
-      inner_corner + along * (outer_corner - inner_corner) + height * up;
-  return {in_plane.x(), in_plane.y(), upper ? upper_depth(along) : lower_depth(along)};
+double EyeFrame::lid_parameter(bool upper, double along) const {
+  const LidCurve& lid = upper ? upper_lid : lower_lid;
+  double low = 0.0;
+  double high = 1.0;
+  // The lid's along grows with its parameter (checked when the frame was measured).
+  for (int step = 0; step < 50; ++step) {
+    const double middle = 0.5 * (low + high);
+    (position_of(lid.at(middle)).along < along ? low : high) = middle;
+  }
+  return 0.5 * (low + high);
+}
+
+double EyeFrame::lid_height(bool upper, double along) const {
+  const LidCurve& lid = upper ? upper_lid : lower_lid;
+  return position_of(lid.at(lid_parameter(upper, along))).height;
 }
 
 BrowPosition BrowFrame::position_of(const Eigen::Vector3d& point) const {
@@ -257,10 +258,10 @@ FeatureFrames measure_feature_frames(const IbugMesh& mesh) {
   const Eigen::Vector3d& corner = mapped(frames.points, 55);
   const Eigen::Vector3d wing = 1.5 * mapped(frames.points, 36) - 0.5 * mapped(frames.points, 34);
   const Eigen::Vector3d chin = 0.5 * (mapped(frames.points, 58) + mapped(frames.points, 9));
-  frames.left_nose_wing = front_surface_point(frames, wing.x(), wing.y());
-  frames.left_cheek = front_surface_point(frames, corner.x() + 0.25 * frames.eye_corner_distance,
-                                          corner.y() + 0.05 * frames.eye_corner_distance);
-  frames.chin_boss = front_surface_point(frames, chin.x(), chin.y());
+  frames.left_nose_wing = surface_in_front(mesh, wing.x(), wing.y());
+  frames.left_cheek = surface_in_front(mesh, corner.x() + 0.38 * frames.eye_corner_distance,
+                                       corner.y() + 0.05 * frames.eye_corner_distance);
+  frames.chin_boss = surface_in_front(mesh, chin.x(), chin.y());
   frames.jaw_opening_angle =
       angle_for_opening(mapped(frames.points, 67), frames.jaw_hinge, kFullJawOpeningMm);
   return frames;

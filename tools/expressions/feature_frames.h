@@ -23,18 +23,29 @@ struct EyePosition {
   double height = 0.0;
 };
 
+// One eyelid: the cubic through the eye's inner corner, the lid's two mapped points and the outer
+// corner at parameters 0, 1/3, 2/3 and 1, the curve the landmark constructions place the lid
+// landmarks on (at 1/6, 2/6, ... 5/6). A point of the upper lid and the point of the lower lid at
+// the same parameter are a lid pair: they meet when the eye closes.
+struct LidCurve {
+  std::array<Eigen::Vector3d, 4> points;  // inner corner, two lid points, outer corner
+
+  Eigen::Vector3d at(double parameter) const;
+};
+
 struct EyeFrame {
   Eigen::Vector2d inner_corner = Eigen::Vector2d::Zero();  // ibug 43, frontal (x, y)
   Eigen::Vector2d outer_corner = Eigen::Vector2d::Zero();  // ibug 46
   Eigen::Vector2d up = Eigen::Vector2d::UnitY();           // unit normal of the corner line, upward
   double width = 0.0;                                      // corner to corner
-  // The lids through the corners and the two mapped points of each lid (ibug 44, 45 above, 48, 47
-  // below): height above the corner line and depth (z), by `along`.
-  SmoothProfile upper_height, lower_height, upper_depth, lower_depth;
+  LidCurve upper_lid;                                      // through ibug 44, 45
+  LidCurve lower_lid;                                      // through ibug 48, 47
 
   EyePosition position_of(const Eigen::Vector3d& point) const;
-  // The point of the upper or lower lid at `along`.
-  Eigen::Vector3d lid_point(bool upper, double along) const;
+  // The lid's parameter where it passes `along` (0..1), and its height above the corner line
+  // there.
+  double lid_parameter(bool upper, double along) const;
+  double lid_height(bool upper, double along) const;
 };
 
 // Position relative to the left brow: `along` from its inner end (ibug 23, 0) to its outer end
@@ -82,7 +93,7 @@ struct FeatureFrames {
   // lip, 1 on the lower lip and the chin.
   Eigen::VectorXd lower_face;
   // Points on the surface: the left nose wing (its frontal place as the landmarks build it, 1.5 ×
-  // ibug 36 - 0.5 × ibug 34), the middle of the left cheek between the mouth corner and the jaw,
+  // ibug 36 - 0.5 × ibug 34), the left cheek over the jaw muscle beyond the mouth corner,
   // and the chin's boss, midway between the lower lip (ibug 58) and the chin (ibug 9).
   Eigen::Vector3d left_nose_wing = Eigen::Vector3d::Zero();
   Eigen::Vector3d left_cheek = Eigen::Vector3d::Zero();

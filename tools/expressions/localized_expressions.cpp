@@ -86,6 +86,22 @@ const std::vector<ExpressionRecipe>& recipes() {
 constexpr double kFewestEyeCornerMm = 60.0;
 constexpr double kMostEyeCornerMm = 130.0;
 
+void check_millimetres(const IbugMesh& mesh) {
+  const auto corner = [&](int ibug) {
+    const auto found = mesh.ibug_vertices.find(ibug);
+    if (found == mesh.ibug_vertices.end()) {
+      throw std::invalid_argument("ibug point " + std::to_string(ibug) + " has no vertex");
+    }
+    return mesh.shape.segment<3>(3 * static_cast<Eigen::Index>(found->second)).cast<double>();
+  };
+  const double distance = (corner(46) - corner(37)).norm();
+  if (!(distance >= kFewestEyeCornerMm && distance <= kMostEyeCornerMm)) {
+    throw std::invalid_argument("the outer eye corners lie " + std::to_string(distance) +
+                                " units apart, not the 60..130 mm of a face in millimetres, "
+                                "which the localized expressions are sized for");
+  }
+}
+
 Eigen::VectorXf shape_column(const FeatureFrames& frames, shapes::Shape shape) {
   const Eigen::Index vertex_count = frames.shape.size() / 3;
   Eigen::VectorXf column(frames.shape.size());
@@ -114,16 +130,10 @@ LocalizedExpressions make_localized_expressions(const IbugMesh& mesh, const Vert
     throw std::invalid_argument("the mirror map has " + std::to_string(mirror.size()) +
                                 " vertices, the mesh " + std::to_string(mesh.shape.size() / 3));
   }
+  check_millimetres(mesh);
   IbugMesh symmetric = mesh;
   symmetric.shape = symmetrised_shape(mesh.shape, mirror);
   const FeatureFrames frames = measure_feature_frames(symmetric);
-  if (!(frames.eye_corner_distance >= kFewestEyeCornerMm &&
-        frames.eye_corner_distance <= kMostEyeCornerMm)) {
-    throw std::invalid_argument(
-        "the outer eye corners lie " + std::to_string(frames.eye_corner_distance) +
-        " units apart, not the 60..130 mm of a face in millimetres, which the localised "
-        "expressions are sized for");
-  }
   LocalizedExpressions result;
   result.basis.resize(mesh.shape.size(), static_cast<Eigen::Index>(recipes().size()));
   std::map<std::string, Eigen::Index> column_of;
