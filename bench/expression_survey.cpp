@@ -21,8 +21,9 @@
 // expression coefficients frame by frame (CSV).
 // --recovery synthesises frames of the model's mean face and of faces of its own (a 300-px face,
 // yaw -30..30, pitch -10..10) through the 68-point path, with each expression alone at 0.3 and at
-// 0.8, fits them and prints per expression the median and largest error of its coefficient and
-// the largest coefficient the fit gave another expression. It needs the eos files of the model
+// 0.8, fits them and prints per expression the median error of its coefficient on each kind of
+// face and the largest coefficient the fit gave another expression on the mean face. It needs the
+// eos files of the model
 // (--sfm-dir, the project's copy of the SFM by default) for the ibug points on the true mesh.
 
 #include <algorithm>
@@ -505,6 +506,55 @@ void survey_clip(const SurveyModel& model, const facefit::photo::FaceDetector& d
 
 // --- Recovery on synthesised frames ---
 
+struct Recovery {
+  std::vector<double> errors;  // |fitted - true| of the expression's coefficient
+  double leak = 0.0;           // the largest coefficient of another expression
+};
+
+// One frame of the model's face (its mean, or a face of its own drawn from the seed) with one
+// expression at `level`, seen through the 68-point path and fitted.
+void recover(const SurveyModel& model, const facefit::tools::IbugMesh& reference, int expression,
+             double level, double yaw, double pitch, bool own_face, std::uint32_t seed,
+             Recovery& recovery) {
+  constexpr float kFocalLength = 1000.0f;
+  constexpr double kDistance = 550.0;  // a face about 300 px high
+  constexpr int kImageSize = 640;
+  facefit::tools::HeadPose head;
+  head.yaw_degrees = yaw;
+  head.pitch_degrees = pitch;
+  head.translation = {0.0, 0.0, kDistance};
+  facefit::tools::GroundTruth truth = facefit::tools::neutral_ground_truth(
+      *model.model, head, {kFocalLength, kFocalLength, kImageSize / 2.0f, kImageSize / 2.0f},
+      kImageSize, kImageSize);
+  facefit::tools::SeededRandom random(seed);
+  for (int j = 0; own_face && j < truth.identity_coeffs.size(); ++j) {
+    if (!model.model->identity_basis.col(j).isZero(0.0f)) {
+      truth.identity_coeffs[j] =
+          static_cast<float>(std::clamp(random.standard_normal(), -2.0, 2.0));
+    }
+  }
+  truth.expression_coeffs[expression] = static_cast<float>(level);
+  facefit::tools::IbugMesh face = reference;
+  face.shape = facefit::tools::true_mesh(*model.model, truth);
+  FitFrame frame{};
+  frame.fx = frame.fy = kFocalLength;
+  frame.cx = frame.cy = kImageSize / 2.0f;
+  facefit::tools::set_frame_points_from_ibug68(
+      facefit::tools::project_ibug68(face, truth.pose, truth.camera), frame);
+  FIT_SingleRGB(model.handle, &frame);
+  const facefit::tools::FittedFace fit = facefit::tools::fitted_face(frame);
+  if (!fit.accepted) {
+    recovery.errors.push_back(level);
+    return;
+  }
+  recovery.errors.push_back(std::abs(fit.expression_coeffs[expression] - level));
+  for (int other = 0; other < fit.expression_coeffs.size(); ++other) {
+    if (other != expression) {
+      recovery.leak = std::max(recovery.leak, static_cast<double>(fit.expression_coeffs[other]));
+    }
+  }
+}
+
 void survey_recovery(const SurveyModel& model, const Options& options) {
   facefit::tools::EosModelFiles files;
   files.shape_path = options.sfm_dir + "/sfm_shape_3448.bin";
@@ -512,67 +562,29 @@ void survey_recovery(const SurveyModel& model, const Options& options) {
   files.contours_path = options.sfm_dir + "/sfm_model_contours.json";
   const facefit::tools::IbugMesh reference =
       facefit::tools::read_eos_ibug_mesh(files, model.model->mean_shape, model.model->triangles);
-  constexpr float kFocalLength = 1000.0f;
-  constexpr double kDistance = 550.0;  // a face about 300 px high
-  constexpr int kImageSize = 640;
-  const double levels[] = {0.3, 0.8};
   std::printf(
-      "recovery on synthesised frames through the 68-point path (no noise): yaw "
-      "-30..30, pitch -10..10, the mean face and faces of their own\n");
-  std::printf("  %-20s %-36s %-36s\n", "", "at 0.3: median, worst error; leak",
-              "at 0.8: median, worst error; leak");
+      "recovery on synthesised frames through the 68-point path (no noise), yaw -30..30, "
+      "pitch -10..10: median error of the expression's coefficient on the mean face and "
+      "on faces of their own, the largest other coefficient on the mean face\n");
+  std::printf("  %-20s %-30s %-30s\n", "", "at 0.3: mean, own; other", "at 0.8: mean, own; other");
   const int count = static_cast<int>(model.model->expression_basis.cols());
   std::vector<double> all_errors[2];
   for (int expression = 0; expression < count; ++expression) {
     std::printf("  %-20s", model.names[static_cast<std::size_t>(expression)].c_str());
-    for (int level = 0; level < 2; ++level) {
-      std::vector<double> errors;
-      double leak = 0.0;
+    for (const double level : {0.3, 0.8}) {
+      Recovery mean_face, own_faces;
       std::uint32_t seed = 1;
       for (int yaw = -30; yaw <= 30; yaw += 15) {
         for (int pitch = -10; pitch <= 10; pitch += 10) {
-          for (const bool own_face : {false, true}) {
-            facefit::tools::HeadPose head;
-            head.yaw_degrees = yaw;
-            head.pitch_degrees = pitch;
-            head.translation = {0.0, 0.0, kDistance};
-            facefit::tools::GroundTruth truth = facefit::tools::neutral_ground_truth(
-                *model.model, head,
-                {kFocalLength, kFocalLength, kImageSize / 2.0f, kImageSize / 2.0f}, kImageSize,
-                kImageSize);
-            facefit::tools::SeededRandom random(seed++);
-            for (int j = 0; own_face && j < truth.identity_coeffs.size(); ++j) {
-              if (!model.model->identity_basis.col(j).isZero(0.0f)) {
-                truth.identity_coeffs[j] =
-                    static_cast<float>(std::clamp(random.standard_normal(), -2.0, 2.0));
-              }
-            }
-            truth.expression_coeffs[expression] = static_cast<float>(levels[level]);
-            facefit::tools::IbugMesh face = reference;
-            face.shape = facefit::tools::true_mesh(*model.model, truth);
-            FitFrame frame{};
-            frame.fx = frame.fy = kFocalLength;
-            frame.cx = frame.cy = kImageSize / 2.0f;
-            facefit::tools::set_frame_points_from_ibug68(
-                facefit::tools::project_ibug68(face, truth.pose, truth.camera), frame);
-            FIT_SingleRGB(model.handle, &frame);
-            const facefit::tools::FittedFace fit = facefit::tools::fitted_face(frame);
-            if (!fit.accepted) {
-              errors.push_back(levels[level]);
-              continue;
-            }
-            errors.push_back(std::abs(fit.expression_coeffs[expression] - levels[level]));
-            for (int other = 0; other < count; ++other) {
-              if (other != expression) {
-                leak = std::max(leak, static_cast<double>(fit.expression_coeffs[other]));
-              }
-            }
-          }
+          recover(model, reference, expression, level, yaw, pitch, false, seed, mean_face);
+          recover(model, reference, expression, level, yaw, pitch, true, seed++, own_faces);
         }
       }
-      all_errors[level].insert(all_errors[level].end(), errors.begin(), errors.end());
-      std::printf(" %6.3f, %6.3f; %5.2f%14s", median(errors),
-                  *std::max_element(errors.begin(), errors.end()), leak, "");
+      std::vector<double>& all = all_errors[level < 0.5 ? 0 : 1];
+      all.insert(all.end(), mean_face.errors.begin(), mean_face.errors.end());
+      all.insert(all.end(), own_faces.errors.begin(), own_faces.errors.end());
+      std::printf(" %5.3f, %5.3f; %4.2f%14s", median(mean_face.errors), median(own_faces.errors),
+                  mean_face.leak, "");
     }
     std::printf("\n");
   }

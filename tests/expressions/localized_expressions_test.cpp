@@ -224,9 +224,8 @@ TEST(LocalizedExpressions, NamesFollowTheBlendShapeConvention) {
 }
 
 // Coefficient 1 is the whole motion: the jaw opens the lips' middle 35 mm, a blink closes the
-// eye as a detector sees it, the frontal gap of every lid pair gone to a small part of itself
-// (the mapped lid points onto their partners; the landmarks between, which lie inside triangles
-// straddling the lid line, nearly).
+// eye as a detector measures it, its aspect ratio (the lid pairs' vertical gaps over the corner
+// distance) from about 0.3 to a small part of that.
 TEST(LocalizedExpressions, OneIsTheFullNaturalMotion) {
   const FaceModel& model = *sfm_model();
   const Eigen::VectorXf no_identity = Eigen::VectorXf::Zero(model.identity_basis.cols());
@@ -235,20 +234,24 @@ TEST(LocalizedExpressions, OneIsTheFullNaturalMotion) {
   expression[column_of("jawOpen")] = 1.0f;
   expression[column_of("eyeBlinkLeft")] = 1.0f;
   const Eigen::VectorXf expressed = tools::face_mesh(model, no_identity, expression);
-  const auto frontal_gap = [&](const Eigen::VectorXf& mesh, int a, int b) {
-    const auto at = [&](int landmark) {
-      return tools::surface_point_position(mesh,
-                                           model.fixed_bindings[landmark - kFirstInnerLandmark]);
-    };
-    return (at(a) - at(b)).head<2>().norm();
+  const auto at = [&](const Eigen::VectorXf& mesh, int landmark) {
+    return tools::surface_point_position(mesh,
+                                         model.fixed_bindings[landmark - kFirstInnerLandmark]);
   };
-  EXPECT_NEAR(frontal_gap(expressed, 107, 111), 35.0, 0.5);  // the inner lips' middle pair
-  for (const auto& [upper, lower] : {std::pair{70, 80}, {71, 79}, {72, 78}, {73, 77}, {74, 76}}) {
-    const bool mapped = upper == 71 || upper == 73;
-    EXPECT_LT(frontal_gap(expressed, upper, lower),
-              (mapped ? 0.02 : 0.15) * frontal_gap(neutral, upper, lower))
-        << "lid pair " << upper << ", " << lower;
-  }
+  EXPECT_NEAR((at(expressed, 107) - at(expressed, 111)).head<2>().norm(), 35.0, 0.5);
+  // The left eye's aspect ratio over its five lid pairs.
+  const auto aspect_ratio = [&](const Eigen::VectorXf& mesh) {
+    double gaps = 0.0;
+    for (const auto& [upper, lower] :
+         {std::pair{70, 80}, {71, 79}, {72, 78}, {73, 77}, {74, 76}}) {
+      gaps += at(mesh, upper).y() - at(mesh, lower).y();
+    }
+    return gaps / (5.0 * (at(mesh, 75) - at(mesh, 69)).norm());
+  };
+  // What is left is the lower lid's slope between the ibug points of a pair, which the SFM maps
+  // a little apart along the eye.
+  EXPECT_GT(aspect_ratio(neutral), 0.25);
+  EXPECT_LT(std::abs(aspect_ratio(expressed)), 0.1 * aspect_ratio(neutral));
 }
 
 // The expressions are sized in millimetres: a mesh in other units is refused, not given

@@ -140,8 +140,10 @@ double corner_bump(const FeatureFrames& frames, const Eigen::Vector3d& point, do
 
 }  // namespace
 
-// The upper lid comes down onto the lower one: at 1 each point of the upper lid lies on its lid
-// pair's lower point, the opening (7 to 10 mm on the SFM) closed.
+// The upper lid comes down onto the lower one: at 1 each point of the upper lid lies on the lower
+// lid straight below it (across the eye), the opening (7 to 10 mm on the SFM) closed. Straight
+// down, as a detector's lid points close: the SFM's mapped lid points sit a little apart along
+// the eye (ibug 44 at 0.27 of the way, its partner 48 at 0.37), an offset a closing eye keeps.
 Eigen::Vector3d eye_blink(const FeatureFrames& frames, const VertexSample& sample) {
   const EyeFrame& eye = frames.left_eye;
   const EyePosition at = eye.position_of(sample.position);
@@ -149,8 +151,8 @@ Eigen::Vector3d eye_blink(const FeatureFrames& frames, const VertexSample& sampl
   if (share == 0.0) {
     return Eigen::Vector3d::Zero();
   }
-  const double parameter = eye.lid_parameter(true, at.along);
-  return share * (eye.lower_lid.at(parameter) - eye.upper_lid.at(parameter));
+  return share * (eye.lower_lid.at(eye.lid_parameter(false, at.along)) -
+                  eye.upper_lid.at(eye.lid_parameter(true, at.along)));
 }
 
 // The upper lid raised 4 mm at its middle, showing the white above the iris.

@@ -25,8 +25,7 @@ struct EyePosition {
 
 // One eyelid: the cubic through the eye's inner corner, the lid's two mapped points and the outer
 // corner at parameters 0, 1/3, 2/3 and 1, the curve the landmark constructions place the lid
-// landmarks on (at 1/6, 2/6, ... 5/6). A point of the upper lid and the point of the lower lid at
-// the same parameter are a lid pair: they meet when the eye closes.
+// landmarks on (at 1/6, 2/6, ... 5/6).
 struct LidCurve {
   std::array<Eigen::Vector3d, 4> points;  // inner corner, two lid points, outer corner
 
