@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
                            (expression / options.columns) * kTileSize, kTileSize, kTileSize);
       draw_tile(named, expression).copyTo(sheet(where));
     }
-    if (!cv::imwrite(options.out_path, sheet, {cv::IMWRITE_JPEG_QUALITY, 85})) {
+    if (!cv::imwrite(options.out_path, sheet, {cv::IMWRITE_JPEG_QUALITY, 80})) {
       throw std::runtime_error(options.out_path + ": cannot write");
     }
   } catch (const std::exception& error) {
