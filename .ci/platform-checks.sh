@@ -8,6 +8,11 @@
 #   exports  libfacefit.so (x86-64 and arm64) exports exactly the three FIT_ functions
 #   fuzz     each libFuzzer target for FACEFIT_FUZZ_SECONDS (default 60) from generated seeds
 #
+# and, only when named (it needs the network and takes minutes):
+#
+#   packages ./dev.sh deb, then the packages installed on a clean Debian 12 root made with
+#            mmdebstrap, where `facefit photo PICTURE` must fit the astronaut
+#
 # Every job runs even when an earlier one failed; the script prints one summary line per job and
 # exits non-zero if any failed. Logs are in build/ci-logs/. FACEFIT_JOBS sets the build
 # parallelism (default: the number of processors).
@@ -72,6 +77,10 @@ job_exports() {
     check_exports aarch64-linux-gnu-nm build/arm64/libfacefit.so
 }
 
+job_packages() {
+  ./dev.sh deb && bash tests/install/clean_root.sh build/deb
+}
+
 job_fuzz() {
   build_preset fuzz || return 1
   local fuzz_bin=build/fuzz/fuzz work=build/fuzz/run
@@ -107,7 +116,7 @@ selected=("$@")
 [ ${#selected[@]} -eq 0 ] && selected=("${all_jobs[@]}")
 for job in "${selected[@]}"; do
   if ! declare -F "job_$job" >/dev/null; then
-    echo "unknown job '$job'; the jobs are: ${all_jobs[*]}" >&2
+    echo "unknown job '$job'; the jobs are: ${all_jobs[*]} packages" >&2
     exit 2
   fi
 done
