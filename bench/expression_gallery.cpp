@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
 #include <Eigen/Geometry>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -49,36 +49,12 @@ struct Options {
   int columns = 8;
 };
 
-[[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: facefit_expression_gallery --model M.bin --out SHEET.jpg [--columns N]\n");
-  std::exit(2);
-}
-
-Options parse_options(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        usage();
-      }
-      return argv[++i];
-    };
-    if (argument == "--model") {
-      options.model_path = value();
-    } else if (argument == "--out") {
-      options.out_path = value();
-    } else if (argument == "--columns") {
-      options.columns = std::max(1, std::stoi(value()));
-    } else {
-      usage();
-    }
-  }
-  if (options.model_path.empty() || options.out_path.empty()) {
-    usage();
-  }
-  return options;
+void add_options(CLI::App& app, Options& options) {
+  app.add_option("--model", options.model_path, "Model file")->required()->type_name("M.bin");
+  app.add_option("--out", options.out_path, "The sheet (JPEG)")->required()->type_name("SHEET");
+  app.add_option("--columns", options.columns, "Tiles per row")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
 }
 
 struct NamedModel {
@@ -225,8 +201,11 @@ cv::Mat draw_tile(const NamedModel& named, int expression) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app("One picture of every expression of a model.", "facefit_expression_gallery");
+  Options options;
+  add_options(app, options);
+  CLI11_PARSE(app, argc, argv);
   try {
-    const Options options = parse_options(argc, argv);
     const NamedModel named = read_model(options.model_path);
     const int count = static_cast<int>(named.model->expression_basis.cols());
     const int rows = (count + options.columns - 1) / options.columns;

@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -38,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -79,42 +79,12 @@ struct Options {
   std::string sfm_dir = FACEFIT_EOS_SFM_DIR;
 };
 
-[[noreturn]] void usage() {
-  std::fprintf(
-      stderr,
-      "usage: facefit_expression_survey --model M.bin [--overlay-dir DIR] [--series OUT.csv] "
-      "[--recovery] [--sfm-dir DIR]\n");
-  std::exit(2);
-}
-
-Options parse_options(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        usage();
-      }
-      return argv[++i];
-    };
-    if (argument == "--model") {
-      options.model_path = value();
-    } else if (argument == "--overlay-dir") {
-      options.overlay_dir = value();
-    } else if (argument == "--series") {
-      options.series_path = value();
-    } else if (argument == "--recovery") {
-      options.recovery = true;
-    } else if (argument == "--sfm-dir") {
-      options.sfm_dir = value();
-    } else {
-      usage();
-    }
-  }
-  if (options.model_path.empty()) {
-    usage();
-  }
-  return options;
+void add_options(CLI::App& app, Options& options) {
+  app.add_option("--model", options.model_path, "Model file")->required()->type_name("M.bin");
+  app.add_option("--overlay-dir", options.overlay_dir, "Write the overlays here");
+  app.add_option("--series", options.series_path, "Write the clip's frames as CSV here");
+  app.add_flag("--recovery", options.recovery, "Also fit synthesised frames of each expression");
+  app.add_option("--sfm-dir", options.sfm_dir, "The model's eos files")->capture_default_str();
 }
 
 struct SurveyModel {
@@ -595,8 +565,12 @@ void survey_recovery(const SurveyModel& model, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app("How well a face model's expressions let the fit follow real faces.",
+               "facefit_expression_survey");
+  Options options;
+  add_options(app, options);
+  CLI11_PARSE(app, argc, argv);
   try {
-    const Options options = parse_options(argc, argv);
     const std::unique_ptr<SurveyModel> model = open_model(options.model_path);
     if (!options.overlay_dir.empty()) {
       std::filesystem::create_directories(options.overlay_dir);
