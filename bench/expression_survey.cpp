@@ -474,8 +474,6 @@ void survey_clip(const SurveyModel& model, const facefit::photo::FaceDetector& d
   }
 }
 
-// --- Recovery on synthesised frames ---
-
 struct Recovery {
   std::vector<double> errors;  // |fitted - true| of the expression's coefficient
   double leak = 0.0;           // the largest coefficient of another expression

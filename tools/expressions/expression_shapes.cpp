@@ -30,8 +30,6 @@ double left_share(double x, double inner) {
   return smoothstep(-inner, inner, x);
 }
 
-// --- Eyes ---
-
 // The lid's margin: the top (bottom) 30 % of the eye opening moves wholly with the upper (lower)
 // lid, so that a landmark on the lid, which lies between vertices that straddle the lid line,
 // follows the lid all the way.
@@ -83,8 +81,6 @@ Eigen::Vector3d eye_up(const EyeFrame& eye) {
   return {eye.up.x(), eye.up.y(), 0.0};
 }
 
-// --- Brows ---
-
 // The share of a brow motion a point follows by its height: 1 on the brow line, fading out up
 // the forehead over `forehead` and down toward the upper lid over most of the gap between them.
 double brow_height_share(const BrowFrame& brow, const BrowPosition& at, double forehead) {
@@ -110,8 +106,6 @@ double inner_end_share(const BrowFrame& brow, const BrowPosition& at, const Eige
 Eigen::Vector3d brow_lift(double millimetres) {
   return {0.0, millimetres, -0.25 * millimetres};
 }
-
-// --- Mouth ---
 
 // The lips and the skin next to them, fading out over `margin` beyond the outer lip border.
 double lips_share(const LipFrame& lips, const Eigen::Vector3d& point, double margin) {
