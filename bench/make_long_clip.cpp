@@ -7,9 +7,9 @@
 // Motion JPEG in AVI at IN's frame rate.
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include <CLI/CLI.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -23,25 +23,24 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app("A long video made from a short one played over and over, or at another size.",
+               "facefit_make_long_clip");
   int frames = 0;
+  std::string size_text;
+  std::string in;
+  std::string out;
+  app.add_option("--frames", frames, "Frames to write (default: as many as IN has)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--size", size_text, "Scale the frames to W x H")->type_name("WxH");
+  app.add_option("in", in, "The video to loop")->required()->check(CLI::ExistingFile);
+  app.add_option("out", out, "Motion JPEG in AVI")->required();
+  CLI11_PARSE(app, argc, argv);
   cv::Size size;
-  int next = 1;
-  for (; next + 1 < argc && argv[next][0] == '-'; next += 2) {
-    const std::string option = argv[next];
-    if (option == "--frames") {
-      frames = std::atoi(argv[next + 1]);
-    } else if (option == "--size" &&
-               std::sscanf(argv[next + 1], "%dx%d", &size.width, &size.height) == 2) {
-    } else {
-      return fail("unknown option " + option);
-    }
+  if (!size_text.empty() &&
+      (std::sscanf(size_text.c_str(), "%dx%d", &size.width, &size.height) != 2 || size.width <= 0 ||
+       size.height <= 0)) {
+    return fail("--size " + size_text + ": give W x H as 640x480");
   }
-  if (argc - next != 2 || frames < 0 || size.width < 0 || size.height < 0) {
-    std::fprintf(stderr, "usage: facefit_make_long_clip [--frames N] [--size WxH] IN OUT.avi\n");
-    return 2;
-  }
-  const std::string in = argv[next];
-  const std::string out = argv[next + 1];
   cv::VideoCapture capture(in);
   cv::Mat frame;
   if (!capture.isOpened() || !capture.read(frame)) {

@@ -5,6 +5,7 @@
 //   facefit_tracking_survey --model m.bin [--units-per-cm 1] [--expression 0] [--faces 6]
 //                           [--seconds 10] [--feature-shift 3] [--point-noise 1]
 //                           [--rounds 3] [--weight W] [--identity-frames 15]
+//                           [--refine-interval 5]
 //
 // Every face (identity seeds 1..faces) follows the same trajectory at 30 frames per second; each
 // frame is fitted four ways: FIT_SingleRGB on its own, the same filtered by the video command's
@@ -18,12 +19,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "facefit.h"
 #include "model/model_contract.h"
@@ -62,50 +63,31 @@ struct Track {
   std::vector<FittedFace> fits[kMethodCount];
 };
 
-double value_of(const char* text) {
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0') {
-    throw std::invalid_argument(std::string("not a number: ") + text);
-  }
-  return value;
-}
-
-Options parse(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--model") {
-      options.model_path = argv[i + 1];
-      continue;
-    }
-    const double value = value_of(argv[i + 1]);
-    if (name == "--units-per-cm") {
-      options.units_per_cm = value;
-    } else if (name == "--expression") {
-      options.expression = static_cast<int>(value);
-    } else if (name == "--faces") {
-      options.faces = static_cast<int>(value);
-    } else if (name == "--seconds") {
-      options.seconds = value;
-    } else if (name == "--feature-shift") {
-      options.noise.feature_shift_px = value;
-    } else if (name == "--point-noise") {
-      options.noise.point_noise_px = value;
-    } else if (name == "--rounds") {
-      options.tracking.schedule.rounds = static_cast<int>(value);
-    } else if (name == "--weight") {
-      options.tracking.schedule.expression_weight = static_cast<float>(value);
-    } else if (name == "--identity-frames") {
-      options.tracking.identity_frames = static_cast<int>(value);
-    } else {
-      throw std::invalid_argument("unknown option " + name);
-    }
-  }
-  if (options.model_path.empty()) {
-    throw std::invalid_argument("give --model");
-  }
-  return options;
+void add_options(CLI::App& app, Options& options) {
+  app.add_option("--model", options.model_path, "Model file")->required()->type_name("M.bin");
+  app.add_option("--units-per-cm", options.units_per_cm, "Model units per centimetre")
+      ->capture_default_str();
+  app.add_option("--expression", options.expression, "The expression column that moves")
+      ->capture_default_str();
+  app.add_option("--faces", options.faces, "Faces (identity seeds 1, 2, ...)")
+      ->capture_default_str();
+  app.add_option("--seconds", options.seconds, "Seconds of each face")->capture_default_str();
+  app.add_option("--feature-shift", options.noise.feature_shift_px,
+                 "Detector noise: each feature's shift, px")
+      ->capture_default_str();
+  app.add_option("--point-noise", options.noise.point_noise_px, "Detector noise: each point's, px")
+      ->capture_default_str();
+  app.add_option("--rounds", options.tracking.schedule.rounds, "Tracking: rounds per frame")
+      ->capture_default_str();
+  app.add_option("--weight", options.tracking.schedule.expression_weight,
+                 "Tracking: the expression's regularisation weight")
+      ->capture_default_str();
+  app.add_option("--refine-interval", options.tracking.refine_interval,
+                 "Tracking: a sample joins the identity every N frames after (0: never)")
+      ->capture_default_str();
+  app.add_option("--identity-frames", options.tracking.identity_frames,
+                 "Tracking: fits averaged into the identity")
+      ->capture_default_str();
 }
 
 std::shared_ptr<const FaceModel> read_model(const std::string& path) {
@@ -243,8 +225,12 @@ void report(const Options& options, const std::vector<Track>& tracks) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app("The tracking fitter against the single-frame fit on synthesised talking heads.",
+               "facefit_tracking_survey");
+  Options options;
+  add_options(app, options);
+  CLI11_PARSE(app, argc, argv);
   try {
-    const Options options = parse(argc, argv);
     const std::shared_ptr<const FaceModel> model = read_model(options.model_path);
     FitHandle handle = nullptr;
     if (FIT_EXP_Create(&handle, options.model_path.c_str()) != FIT_OK) {

@@ -15,8 +15,8 @@ from . import _companion, _library
 from ._library import PathLike
 from ._model_source import ModelSource
 from .errors import OK, error_for_status
-from .fitter import Fit, _intrinsic, _points_array, _result_from_frame, camera_kind
-from .fitter import default_model_path
+from .fitter import (EXPRESSION_COUNT, Fit, _intrinsic, _points_array, _result_from_frame,
+                     camera_kind, default_model_path)
 
 
 @dataclass(frozen=True)
@@ -66,9 +66,13 @@ class Tracker:
         with self._source.lock:
             model = self._source.report_model()
             status = self._companion.FITC_TrackerCreate(ctypes.byref(self._handle), model)
-        if status != OK:
-            self._handle = _companion.FitcTrackerHandle()
-            raise error_for_status(status, f"cannot create a tracker from {self.model_path!r}")
+            if status != OK:
+                self._handle = _companion.FitcTrackerHandle()
+                raise error_for_status(status,
+                                       f"cannot create a tracker from {self.model_path!r}")
+            # What the model file calls its expression columns ("jawOpen", ...).
+            self.expression_names = _companion.expression_names(self._companion, model,
+                                                                EXPRESSION_COUNT)
 
     @property
     def closed(self) -> bool:
@@ -119,7 +123,7 @@ class Tracker:
             if status != OK:
                 raise error_for_status(status, "tracked fit failed")
         result = _result_from_frame(frame, camera_kind(*intrinsics), self._source,
-                                    self._companion)
+                                    self._companion, self.expression_names)
         return TrackedFit(result, bool(step.track_started), bool(step.pose_from_previous),
                           int(step.identity_samples), bool(step.identity_held))
 

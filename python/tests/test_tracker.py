@@ -8,6 +8,7 @@ import synthetic
 
 CAMERA = (600.0, 600.0, 320.0, 240.0)
 IDENTITY_FRAMES = 15
+REFINE_INTERVAL = 5  # after the first 15, one more sample every 5th frame
 
 
 def moving_head(model, frames, seed=5):
@@ -35,14 +36,16 @@ def test_identity_is_held_within_a_track_and_estimated_anew_after_reset(tracker,
         results = [tracker.fit(points, *CAMERA)
                    for points in moving_head(face_model, IDENTITY_FRAMES + 5, seed=5 + track)]
         assert [r.track_started for r in results] == [True] + [False] * (len(results) - 1)
+        # The 20th frame is the first of the slow updates.
         assert [r.identity_samples for r in results] == (
-            list(range(1, IDENTITY_FRAMES + 1)) + [IDENTITY_FRAMES] * 5)
+            list(range(1, IDENTITY_FRAMES + 1)) + [IDENTITY_FRAMES] * 4 + [IDENTITY_FRAMES + 1])
         assert all(r.fit.accepted for r in results)
         held = results[IDENTITY_FRAMES - 1].fit.identity
         assert not np.array_equal(results[0].fit.identity, held)
-        for result in results[IDENTITY_FRAMES - 1:]:
+        for result in results[IDENTITY_FRAMES - 1:-1]:
             assert result.identity_held
             np.testing.assert_array_equal(result.fit.identity, held)
+        assert 0 < np.sqrt(np.mean((results[-1].fit.identity - held) ** 2)) < 0.05
         # After the identity is held, each frame starts from the one before.
         assert all(r.pose_from_previous for r in results[IDENTITY_FRAMES:])
         # The fits carry the report a Fitter's do.

@@ -1,9 +1,13 @@
-// The tracking fitter with the Surrey Face Model on synthesised talking heads (talking_head.h):
-// as on the synthetic model, it follows the truth more closely than independent fits.
+// The tracking fitter with the Surrey Face Model (its localised expressions, as the default model
+// has them) on synthesised talking heads whose jaw opens and closes (talking_head.h): as on the
+// synthetic model, it follows the truth more closely than independent fits.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "eos_import/sfm_fixture.h"
 #include "support/talking_head_runs.h"
@@ -11,12 +15,13 @@
 namespace facefit::testing {
 namespace {
 
-constexpr int kHappiness = 3;  // the SFM's blendshapes: anger, disgust, fear, happiness, ...
-
 TEST(SfmTrackingTest, FollowsATalkingHeadCloserToTheTruthThanIndependentFits) {
+  const std::vector<std::string>& names = imported_sfm().expression_names;
+  const auto jaw_open = std::find(names.begin(), names.end(), "jawOpen");
+  ASSERT_NE(jaw_open, names.end());
   tools::TalkingHeadSettings head;
   head.units_per_cm = 10.0;  // millimetres
-  head.moving_expression = kHappiness;
+  head.moving_expression = static_cast<int>(jaw_open - names.begin());
   const TalkingHeadRun run = fit_talking_heads(sfm_model(), head, {3.0, 1.0}, 6, 60, 20);
   const SequenceErrors& single = run.single_frame;
   const SequenceErrors& tracking = run.tracking;

@@ -69,36 +69,53 @@ TEST(TrackingFitterTest, FollowsATalkingHeadCloserToTheTruthThanIndependentFits)
   EXPECT_LT(tracking.identity_rms, single.identity_rms);
 }
 
+// The identity is the mean of the first 15 trusted fits' identities, then held, with one more
+// sample every 5th frame; a new track estimates its own.
 TEST(TrackingFitterTest, HoldsTheIdentityWithinATrackAndEstimatesItAnewOnTheNext) {
   const TrackingSettings settings;
-  const int frames_per_track = settings.identity_frames + 10;
+  const int first_held = settings.identity_frames - 1;
+  const int frames_per_track = settings.identity_frames + 3 * settings.refine_interval;
   TrackingFitter tracker(synthetic_model(), settings);
-  std::vector<Eigen::VectorXf> held;
+  std::vector<Eigen::VectorXf> last;
   for (const std::uint32_t face : {3u, 4u}) {
     tracker.reset();
     std::vector<TrackedFit> track;
     for (int frame = 0; frame < frames_per_track; ++frame) {
       track.push_back(tracker.fit(noisy_frame(talking_head(face), frame)));
-      ASSERT_TRUE(track.back().face.accepted) << "face " << face << " frame " << frame;
-      EXPECT_EQ(track.back().track_started, frame == 0) << "frame " << frame;
-      EXPECT_EQ(track.back().identity_samples, std::min(frame + 1, settings.identity_frames));
-      EXPECT_EQ(track.back().identity_held, frame + 1 >= settings.identity_frames);
+      const TrackedFit& tracked = track.back();
+      ASSERT_TRUE(tracked.face.accepted) << "face " << face << " frame " << frame;
+      EXPECT_EQ(tracked.track_started, frame == 0) << "frame " << frame;
+      const bool refined = frame > first_held && (frame + 1) % settings.refine_interval == 0;
+      const int refinements = frame > first_held
+                                  ? (frame + 1) / settings.refine_interval -
+                                        settings.identity_frames / settings.refine_interval
+                                  : 0;
+      EXPECT_EQ(tracked.identity_samples,
+                std::min(frame + 1, settings.identity_frames) + refinements)
+          << "frame " << frame;
+      EXPECT_EQ(tracked.identity_held, frame >= first_held);
+      if (frame > first_held) {
+        const double change =
+            rms_difference(tracked.face.identity_coeffs, track[frame - 1].face.identity_coeffs);
+        if (refined) {
+          // A sample among fifteen and more moves the mean a little.
+          EXPECT_GT(change, 0.0) << "frame " << frame;
+          EXPECT_LT(change, 0.05) << "frame " << frame;
+        } else {
+          EXPECT_EQ(change, 0.0) << "frame " << frame;
+        }
+      }
     }
-    // Estimated from the first frames, a mean that moves with each; then the same to the bit.
-    const int first_held = settings.identity_frames - 1;
+    // Estimated from the first frames, a mean that moves with each.
     EXPECT_GT(rms_difference(track[0].face.identity_coeffs, track[first_held].face.identity_coeffs),
-              0.01);
-    for (int frame = first_held; frame < frames_per_track; ++frame) {
-      EXPECT_EQ(track[frame].face.identity_coeffs, track[first_held].face.identity_coeffs)
-          << "face " << face << " frame " << frame;
-    }
-    held.push_back(track[first_held].face.identity_coeffs);
+              0.05);
+    last.push_back(track.back().face.identity_coeffs);
   }
   // The second track's identity is its own face's, not carried over from the first.
   const Eigen::VectorXf second_truth =
       talking_head_truth(*synthetic_model(), talking_head(4), 0.0).identity_coeffs;
-  EXPECT_LT(rms_difference(held[1], second_truth), rms_difference(held[0], second_truth));
-  EXPECT_GT(rms_difference(held[0], held[1]), 0.1);
+  EXPECT_LT(rms_difference(last[1], second_truth), rms_difference(last[0], second_truth));
+  EXPECT_GT(rms_difference(last[0], last[1]), 0.1);
 }
 
 // What each frame of a track brings: an ordinary frame, one the fit cannot take (a point at
@@ -117,6 +134,7 @@ TEST_P(TrackStartTest, StartsFromThePreviousPoseOnlyAfterATrustedFit) {
   const StartCase& c = GetParam();
   TrackingSettings settings;
   settings.identity_frames = 1;  // held from the first frame on, so every start is a choice
+  settings.refine_interval = 0;
   TrackingFitter tracker(synthetic_model(), settings);
   for (std::size_t frame = 0; frame < c.frames.size(); ++frame) {
     FitFrame record = noisy_frame(talking_head(3), static_cast<int>(frame));
@@ -153,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrackingFitterTest, DistrustedFitsAreNotAveragedIntoTheIdentity) {
   TrackingSettings settings;
   settings.identity_frames = 3;
+  settings.refine_interval = 0;
   TrackingFitter tracker(synthetic_model(), settings);
   const std::vector<bool> trusted = {false, true, false, true, true, true};
   const std::vector<int> samples = {0, 1, 1, 2, 3, 3};

@@ -96,14 +96,22 @@ std::string coefficient_header(const char* prefix, int count) {
   return text;
 }
 
+std::string name_header(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    text += "," + name;
+  }
+  return text;
+}
+
 // The pose table, one row per frame as the frame is done, into a temporary beside the
 // destination.
 class PoseTable {
  public:
-  PoseTable(const VideoOptions& options, const FaceModel& model)
+  PoseTable(const VideoOptions& options, const FittableModel& fittable)
       : options_(options),
-        identity_count_(static_cast<int>(model.identity_basis.cols())),
-        expression_count_(static_cast<int>(model.expression_basis.cols())) {
+        identity_count_(static_cast<int>(fittable.model->identity_basis.cols())),
+        expression_count_(static_cast<int>(fittable.model->expression_basis.cols())) {
     if (options.csv_path.empty()) {
       return;
     }
@@ -119,8 +127,8 @@ class PoseTable {
       header += ",smoothed_yaw,smoothed_pitch,smoothed_roll,smoothed_tx,smoothed_ty,smoothed_tz";
     }
     if (options.coefficients) {
-      header += coefficient_header("identity_", identity_count_) +
-                coefficient_header("expression_", expression_count_);
+      header +=
+          coefficient_header("identity_", identity_count_) + name_header(fittable.expression_names);
     }
     write(header + "\n");
   }
@@ -494,7 +502,8 @@ photo::FollowSettings follow_settings(const VideoOptions& options) {
 
 void run_video(VideoOptions options) {
   options.model_path = model_path_or_default(options.model_path);
-  const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
+  const FittableModel fittable = read_fittable_model(options.model_path);
+  const std::shared_ptr<const FaceModel>& model = fittable.model;
   std::optional<photo::VideoFrames> video;
   try {
     video.emplace(options.video_path, options.first_frame, options.frame_count);
@@ -517,7 +526,7 @@ void run_video(VideoOptions options) {
   inputs.add(options.video_path);
   inputs.add(options.predictor_path);
   check_output_paths(inputs, output_paths(options));
-  PoseTable table(options, *model);
+  PoseTable table(options, fittable);
   OverlayVideo overlay(options.out_path, video->frames_per_second(), size, model);
   VideoSummary summary;
 

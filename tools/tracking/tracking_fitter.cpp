@@ -51,6 +51,7 @@ TrackingFitter::TrackingFitter(std::shared_ptr<const FaceModel> model,
 
 void TrackingFitter::reset() {
   track_started_ = false;
+  frames_in_track_ = 0;
   identity_sum_.resize(0);
   identity_samples_ = 0;
   previous_.reset();
@@ -72,12 +73,18 @@ TrackedFit TrackingFitter::fit(const FitFrame& frame, const FitJudge& judge) {
 
   std::optional<Start> start = previous_;
   tracked.pose_from_previous = start.has_value();
-  if (identity_samples_ < settings_.identity_frames) {
+  ++frames_in_track_;
+  const bool refine = settings_.refine_interval > 0 &&
+                      identity_samples_ >= settings_.identity_frames &&
+                      frames_in_track_ % settings_.refine_interval == 0;
+  if (identity_samples_ < settings_.identity_frames || refine) {
     TrackedFit single = fit_single_frame(frame, judge);
     if (single.trusted) {
       add_identity_sample(single.face.identity_coeffs);
-      start = Start{single.face.pose, single.face.expression_coeffs};
-      tracked.pose_from_previous = false;
+      if (!start) {
+        // No previous frame to start from: this frame's own fit is the best start there is.
+        start = Start{single.face.pose, single.face.expression_coeffs};
+      }
     }
     if (identity_samples_ == 0) {
       // Nothing to hold yet: the single-frame answer stands.

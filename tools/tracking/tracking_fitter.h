@@ -20,13 +20,17 @@
 // The rules, per frame of a track:
 //  - Identity. Until `identity_frames` trusted fits have been collected, each frame is also
 //    fitted by the library's own single-frame fit, and the identity is the mean of the trusted
-//    ones' identities so far; then it is held for the rest of the track. Held rather than
-//    updated: a face does not change, a shape that keeps moving reads as a wobble, and the late
-//    frames of a track include the turned and half-lost faces whose identities are the worst.
+//    ones' identities so far; then it is held, and updated only slowly: every
+//    `refine_interval`-th frame of the track is fitted on its own too and, when trusted, joins the
+//    mean. More views average out more of the detector's errors (on synthesised talking heads of
+//    the Surrey Face Model the rotation error falls from 3.8 to 3.6 degrees, which holding the
+//    first 15 leaves at the single-frame fit's 3.8), and each new sample moves the mean by only
+//    1/n of its distance, so the shape settles instead of wobbling.
 //  - Pose and expression. Fitted with the identity held (held_identity_fit.h), from the
-//    previous frame's pose and expression when that frame's fit was trusted; from EPnP on the
-//    inner landmarks and a neutral expression when the track starts, after a refused or
-//    untrusted fit, and once more when the fit from the previous pose is refused.
+//    previous frame's pose and expression when that frame's fit was trusted; otherwise from the
+//    frame's own single-frame fit when it was made and trusted, else from EPnP on the inner
+//    landmarks and a neutral expression (when the track starts, after a refused or untrusted
+//    fit), and once more from EPnP when the fit from the previous pose is refused.
 //  - Trust. A fit is trusted when the library accepts it and the caller's judge, if any, trusts
 //    it. Untrusted fits feed neither the identity nor the next frame's start.
 //  - Before any fit is trusted there is no identity to hold: the single-frame answer is given.
@@ -36,6 +40,8 @@ struct TrackingSettings {
   // Trusted frames whose identities are averaged before the identity is held: about half a
   // second of video, enough for the detector's errors to average out.
   int identity_frames = 15;
+  // Then one more sample every this many frames (0: the identity is held as it is).
+  int refine_interval = 5;
   HeldIdentitySchedule schedule;
 };
 
@@ -51,7 +57,7 @@ struct TrackedFit {
   bool track_started = false;       // this frame started the track
   bool pose_from_previous = false;  // started from the previous frame's pose, not EPnP
   int identity_samples = 0;         // trusted fits averaged into the identity so far
-  bool identity_held = false;       // the identity is final for this track
+  bool identity_held = false;       // the first estimate is made: updated slowly from here on
 };
 
 // One frame fitted on its own by the library's single-frame fit (what FIT_SingleRGB computes, bit
@@ -89,6 +95,7 @@ class TrackingFitter {
   ExpressionFitter single_frame_;  // the library's fit, for the identity samples
   HeldIdentityFitter held_;
   bool track_started_ = false;
+  int frames_in_track_ = 0;
   Eigen::VectorXd identity_sum_;
   int identity_samples_ = 0;
   std::optional<Start> previous_;  // the last trusted fit's pose and expression
