@@ -27,7 +27,8 @@ class TrackedFit:
     track_started: the frame started a track (the first after the Tracker was made or reset).
     pose_from_previous: the fit started from the previous frame's pose (False: from EPnP).
     identity_samples: fits averaged into the track's identity so far.
-    identity_held: the identity is final for the track (from its 15th fit on).
+    identity_held: the first estimate of the identity is made (from the track's 15th fit on);
+    it is updated slowly from here on.
     """
 
     fit: Fit
@@ -47,7 +48,8 @@ class Tracker:
                     render(tracked.fit.pose, tracked.fit.expression)
 
     Within a track the face keeps its identity: the mean of the identities of the track's first
-    15 fits, each fitted as Fitter.fit would, then held; every frame's pose and expression are
+    15 fits, each fitted as Fitter.fit would, then held and updated only slowly (one more such
+    fit every 5th frame joins the mean); every frame's pose and expression are
     fitted with it from the previous frame's pose. Steadier than fitting each frame on its own,
     closer to the truth, and a fraction of the work once the identity is held. Call reset() at a
     cut or when another face takes over: the next frame starts a new track. Without a path, the

@@ -72,7 +72,7 @@ TEST(VideoCommandTest, FollowsTheSubjectWhereverItIsSeen) {
   EXPECT_EQ(s["shot_changes"], 4);
   EXPECT_EQ(s["tracks"], 4);
   // A few fits with the identity held explain their points less well than the quality bound,
-  // which was set on single-frame fits, allows (5 measured).
+  // which was set on single-frame fits, allows (2 measured).
   EXPECT_LE(s["poor_fits"].get<int>(), 10);
   EXPECT_GT(s["landmark_time_ms"]["frames"].get<int>(), 200);
 }
@@ -107,9 +107,9 @@ TEST(VideoCommandTest, TrackingSearchesLessAndHoldsTheIdentity) {
     searched += rows[row][4] == "1" ? 1 : 0;
   }
   EXPECT_LE(searched, 20);
-  // Measured: the fits' identities lie 4.3 standard deviations (RMS distance) from their track's
-  // mean when each frame is fitted on its own; followed, only the first frames of each track,
-  // whose mean the identity is, differ (0.7 over the clip).
+  // Measured: the fits' identities lie 3.9 standard deviations (RMS distance) from their track's
+  // mean when each frame is fitted on its own; followed, the identity moves over the first frames
+  // of each track, whose mean it is, and then only a little (0.8 over the clip).
   EXPECT_LT(summary()["identity_spread"]["raw"].get<double>(),
             0.3 * per_frame["identity_spread"]["raw"].get<double>());
 }
@@ -120,7 +120,7 @@ TEST(VideoCommandTest, SmoothingLowersTheJitterWithLittleDelay) {
   // Fits flagged as poor are not smoothed, so the smoothed track has a few steps fewer.
   EXPECT_LE(smoothed["steps"].get<int>(), raw["steps"].get<int>());
   EXPECT_GT(smoothed["steps"].get<int>(), 200);
-  // Measured: median 2.7 -> 1.3 degrees, 95th percentile 7.2 -> 4.0; 0.93 frames of delay.
+  // Measured: median 2.8 -> 1.3 degrees, 95th percentile 7.6 -> 3.9; 0.92 frames of delay.
   EXPECT_LT(smoothed["median_step_degrees"].get<double>(),
             0.7 * raw["median_step_degrees"].get<double>());
   EXPECT_LT(smoothed["p95_step_degrees"].get<double>(),

@@ -112,7 +112,8 @@ FACEFIT_API int FITC_PosedMesh(FitcModelHandle model, const FitFrame* fitted_fra
 /*
  * A face followed from frame to frame (a video, a live camera): the tracking fitter. Within a
  * track the face keeps its identity: it is the mean of the identities of the track's first 15
- * fits (each fitted as FIT_SingleRGB fits a frame) and then held, and every frame's pose and
+ * fits (each fitted as FIT_SingleRGB fits a frame), then held and updated only slowly (one more
+ * such fit every 5th frame joins the mean), and every frame's pose and
  * expression are fitted with it from the previous frame's pose; EPnP starts the pose when a track
  * starts and after a frame that was not fitted. Steadier and closer to the truth than fitting
  * each frame on its own, and a fraction of the work once the identity is held. The tracker trusts
@@ -127,7 +128,7 @@ typedef struct FitcTrackStep {
   int track_started;      /* the frame started a track: the first after create or reset */
   int pose_from_previous; /* its pose started from the previous frame's, not from EPnP */
   int identity_samples;   /* fits averaged into the track's identity so far */
-  int identity_held;      /* the identity is final for this track */
+  int identity_held;      /* the first estimate is made; updated slowly from here on */
 } FitcTrackStep;
 
 /*
