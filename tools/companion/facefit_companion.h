@@ -113,12 +113,12 @@ FACEFIT_API int FITC_PosedMesh(FitcModelHandle model, const FitFrame* fitted_fra
  * A face followed from frame to frame (a video, a live camera): the tracking fitter. Within a
  * track the face keeps its identity: it is the mean of the identities of the track's first 15
  * fits (each fitted as FIT_SingleRGB fits a frame), then held and updated only slowly (one more
- * such fit every 5th frame joins the mean), and every frame's pose and
- * expression are fitted with it from the previous frame's pose; EPnP starts the pose when a track
- * starts and after a frame that was not fitted. Steadier and closer to the truth than fitting
- * each frame on its own, and a fraction of the work once the identity is held. The tracker trusts
- * every fit the library's end-of-fit check accepts. It keeps its own share of the model: the
- * model handle may be closed while the tracker lives.
+ * such fit every 5th frame joins the mean), and every frame's pose and expression are fitted
+ * with it from the previous frame's pose; EPnP starts the pose when a track starts and after a
+ * frame that was not fitted. Steadier and closer to the truth than fitting each frame on its
+ * own, and a fraction of the work once the identity is held. The tracker trusts every fit the
+ * library's end-of-fit check accepts. It keeps its own share of the model: the model handle may
+ * be closed while the tracker lives.
  */
 typedef struct FitcTracker* FitcTrackerHandle;
 
