@@ -26,9 +26,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "companion/fittable_model_file.h"
 #include "facefit.h"
-#include "model/model_contract.h"
-#include "model/model_loader.h"
 #include "photo/face_smoother.h"
 #include "photo/motion_figures.h"
 #include "synthesis/fit_report.h"
@@ -91,14 +90,9 @@ void add_options(CLI::App& app, Options& options) {
 }
 
 std::shared_ptr<const FaceModel> read_model(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    throw std::runtime_error(path + ": cannot open");
-  }
-  std::shared_ptr<const FaceModel> model = facefit::load_face_model(file);
-  std::fclose(file);
-  if (!model || facefit::model_contract_violation(*model)) {
-    throw std::runtime_error(path + ": not a model a fitter can use");
+  std::shared_ptr<const FaceModel> model;
+  if (facefit::tools::read_fittable_model_file(path.c_str(), model) != FIT_OK) {
+    throw std::runtime_error(path + ": not a model file a fitter can use");
   }
   return model;
 }

@@ -79,16 +79,6 @@ bool report_on_frame(const FitcModel& model, const FitFrame& fitted_frame, float
   return true;
 }
 
-// What FIT_SingleRGB leaves in a frame it could not fit: the identity pose, zero coefficients.
-void write_unfitted_answer(FitFrame& frame) {
-  std::fill_n(frame.pose, FIT_POSE_SIZE, 0.0f);
-  for (int diagonal = 0; diagonal < 4; ++diagonal) {
-    frame.pose[5 * diagonal] = 1.0f;
-  }
-  std::fill_n(frame.identity_coeffs, FIT_IDENTITY_COUNT, 0.0f);
-  std::fill_n(frame.expression_coeffs, FIT_EXPRESSION_COUNT, 0.0f);
-}
-
 }  // namespace
 
 extern "C" int FITC_FramePointsFromIbug68(const float* ibug_points, float* frame_points) {
@@ -306,7 +296,7 @@ extern "C" int FITC_TrackerFit(FitcTrackerHandle tracker, FitFrame* frame, FitcT
     return FIT_OK;
   });
   if (status != FIT_OK) {
-    write_unfitted_answer(*frame);
+    facefit::tools::write_unfitted_answer(*frame);
     tracker->tracker.reset();
     if (step != nullptr) {
       *step = {0, 0, 0, 0, 0};

@@ -18,15 +18,14 @@ void write_results(const PoseMatrix& pose, const Eigen::VectorXf& identity,
   std::copy_n(pose.data(), FIT_POSE_SIZE, frame.pose);
 }
 
-// The library's answer to a frame it did not fit: the identity pose and zero coefficients.
-void write_unfitted_results(FitFrame& frame) {
+}  // namespace
+
+void write_unfitted_answer(FitFrame& frame) {
   const PoseMatrix identity_pose = PoseMatrix::Identity();
   std::copy_n(identity_pose.data(), FIT_POSE_SIZE, frame.pose);
   std::fill_n(frame.identity_coeffs, kIdentityCount, 0.0f);
   std::fill_n(frame.expression_coeffs, kExpressionCount, 0.0f);
 }
-
-}  // namespace
 
 TrackedFit fit_single_frame(ExpressionFitter& fitter, const std::shared_ptr<const FaceModel>& model,
                             const FitFrame& frame, const FitJudge& judge) {
@@ -122,7 +121,7 @@ TrackedFit TrackingFitter::answer(const FitFrame& frame, bool accepted, const Fi
                                   TrackedFit tracked) {
   tracked.fitted = frame;
   if (!accepted) {
-    write_unfitted_results(tracked.fitted);
+    write_unfitted_answer(tracked.fitted);
     tracked.face = fitted_face(tracked.fitted);
     previous_.reset();
     return tracked;

@@ -60,6 +60,9 @@ struct TrackedFit {
   bool identity_held = false;       // the first estimate is made: updated slowly from here on
 };
 
+// What FIT_SingleRGB writes for a frame it did not fit: the identity pose, zero coefficients.
+void write_unfitted_answer(FitFrame& frame);
+
 // One frame fitted on its own by the library's single-frame fit (what FIT_SingleRGB computes, bit
 // for bit), with its reprojection and the judge's verdict.
 TrackedFit fit_single_frame(ExpressionFitter& fitter, const std::shared_ptr<const FaceModel>& model,
