@@ -24,6 +24,12 @@ template <int MaxRows>
 using BoundedVector = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, MaxRows, 1>;
 using SmallSystem = BoundedMatrix<6, 5>;  // the 6×k systems of the scale factors, k <= 5
 
+// The SVD of a square matrix. Eigen's QR preconditioner only reduces a matrix with more rows than
+// columns (or more columns than rows) to a square one, so on a square matrix it never runs and the
+// decomposition is the same without it; leaving it out halves the time this file takes to compile.
+template <int Size>
+using SquareSvd = Eigen::JacobiSVD<BoundedMatrix<Size, Size>, Eigen::NoQRPreconditioner>;
+
 // Minimum-norm least-squares solution of a·x = b (singular values below
 // max(σ_max·cols·2⁻⁵², smallest normal double) count as zero); nothing when a is not finite.
 std::optional<BoundedVector<5>> least_squares(const SmallSystem& a, const BoundedVector<6>& b) {
@@ -146,7 +152,7 @@ bool EpnpSolver::place_control_points() {
     centred.row(i) = (world.col(i) - centroid).transpose();
   }
   const BoundedMatrix<3, 3> a = centred.transpose() * centred;
-  const Eigen::JacobiSVD<BoundedMatrix<3, 3>> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const SquareSvd<3> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
   if (svd.info() != Eigen::Success) {
     return false;
   }
@@ -218,7 +224,7 @@ Eigen::MatrixXd EpnpSolver::projection_matrix() const {
 // The singular vectors of the four smallest singular values of MᵀM, smallest first.
 std::optional<EpnpSolver::NullSpace> EpnpSolver::null_space(const Eigen::MatrixXd& m) {
   const BoundedMatrix<12, 12> b = m.transpose() * m;
-  const Eigen::JacobiSVD<BoundedMatrix<12, 12>> svd(b, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const SquareSvd<12> svd(b, Eigen::ComputeThinU | Eigen::ComputeThinV);
   if (svd.info() != Eigen::Success) {
     return std::nullopt;
   }
@@ -419,8 +425,7 @@ std::optional<EpnpSolver::RigidTransform> EpnpSolver::align_point_sets() const {
   for (Eigen::Index i = 0; i < n; ++i) {
     h += (camera.col(i) - camera_mean) * (world.col(i) - world_mean).transpose();
   }
-  const Eigen::JacobiSVD<BoundedMatrix<3, 3>> svd(BoundedMatrix<3, 3>(h),
-                                                  Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const SquareSvd<3> svd(BoundedMatrix<3, 3>(h), Eigen::ComputeThinU | Eigen::ComputeThinV);
   if (svd.info() != Eigen::Success) {
     return std::nullopt;
   }
