@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "fitting/expression_regularization.h"
-#include "fitting/normal_equations.h"
 #include "model/landmark_layout.h"
+#include "model/normal_equations.h"
 
 namespace facefit {
 namespace {

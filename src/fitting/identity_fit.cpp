@@ -1,6 +1,6 @@
 #include "fitting/identity_fit.h"
 
-#include "fitting/normal_equations.h"
+#include "model/normal_equations.h"
 
 namespace facefit {
 

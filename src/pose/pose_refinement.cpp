@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cmath>
 
-#include "fitting/normal_equations.h"
 #include "geometry/projection.h"
+#include "model/normal_equations.h"
 
 namespace facefit {
 namespace {

@@ -8,8 +8,8 @@
 #include <Eigen/LU>
 
 #include "fitting/expression_regularization.h"
-#include "fitting/normal_equations.h"
 #include "model/expression_fitter.h"
+#include "model/normal_equations.h"
 #include "support/expression_fitter_access.h"
 #include "support/landmark_scene.h"
 
