@@ -1,8 +1,9 @@
 #include "model/expression_fitter.h"
 
-#include <cassert>
 #include <cmath>
 #include <utility>
+
+#include "model/landmark_bindings.h"
 
 namespace facefit {
 
@@ -32,13 +33,7 @@ void ExpressionFitter::reset() {
   pose_.setIdentity();
   identity_coeffs_.setZero();
   expression_coeffs_.setZero();
-  for (int landmark = 0; landmark < kContourLandmarkCount; ++landmark) {
-    assert(!model_->contour_candidates[landmark].empty());
-    landmark_bindings_[landmark] = model_->contour_candidates[landmark].front();
-  }
-  for (int inner = 0; inner < kInnerLandmarkCount; ++inner) {
-    landmark_bindings_[kFirstInnerLandmark + inner] = model_->fixed_bindings[inner];
-  }
+  landmark_bindings_ = start_bindings(*model_);
   vertices_ = covered_.mean_shape;
 }
 

@@ -4,6 +4,7 @@
 
 #include "geometry/landmark_evaluation.h"
 #include "model/covered_mesh.h"
+#include "model/landmark_bindings.h"
 #include "support/landmark_scene.h"
 
 namespace facefit {
@@ -16,12 +17,6 @@ const CameraIntrinsics kCamera{900.0f, 900.0f, 640.0f, 360.0f};
 class InitialPoseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int landmark = 0; landmark < kContourLandmarkCount; ++landmark) {
-      bindings[landmark] = model.contour_candidates[landmark].front();
-    }
-    for (int inner = 0; inner < kInnerLandmarkCount; ++inner) {
-      bindings[kFirstInnerLandmark + inner] = model.fixed_bindings[inner];
-    }
     observed = testing::project_positions(landmark_positions(mesh(), bindings), truth, kCamera);
   }
 
@@ -29,7 +24,7 @@ class InitialPoseTest : public ::testing::Test {
 
   FaceModel model = testing::landmark_cloud_model(21);
   CoveredVertices covered = cover_vertices(model, MeshCoverage::whole_mesh);
-  LandmarkBindings bindings{};
+  LandmarkBindings bindings = start_bindings(model);
   PoseMatrix truth = testing::head_pose(-18.0f, 9.0f, -6.0f, {-1.5f, 2.5f, 55.0f});
   ObservedLandmarks observed;
 };

@@ -63,12 +63,7 @@ LandmarkReprojection reproject_landmarks(const std::shared_ptr<const FaceModel>&
   const CoveredVertices whole = cover_vertices(*model, MeshCoverage::whole_mesh);
   const CurrentMesh current{whole, mesh};
   const CameraMatrix camera_matrix = make_camera_matrix(frame_camera(frame));
-  LandmarkBindings bindings;
-  const ContourBindings contour = select_contour_bindings(*model, current, pose, camera_matrix);
-  std::copy(contour.begin(), contour.end(), bindings.begin());
-  for (int inner = 0; inner < kInnerLandmarkCount; ++inner) {
-    bindings[kFirstInnerLandmark + inner] = model->fixed_bindings[inner];
-  }
+  const LandmarkBindings bindings = bindings_under_pose(*model, current, pose, camera_matrix);
   const ObservedLandmarks observed = frame_landmarks(frame.points);
   const ProjectionMatrix projection = make_projection_matrix(camera_matrix, pose);
   LandmarkReprojection reprojection;
