@@ -3,6 +3,7 @@
 // work, and the order of every floating-point operation, lives in the stage functions.
 
 #include <algorithm>
+#include <optional>
 
 #include "fitting/expression_fit.h"
 #include "fitting/identity_fit.h"
@@ -41,9 +42,14 @@ float ExpressionFitter::squared_face_scale() const {
   return facefit::squared_face_scale(face_size_);
 }
 
-void ExpressionFitter::estimate_initial_pose() {
-  pose_ = initial_pose(
+bool ExpressionFitter::estimate_initial_pose() {
+  const std::optional<PoseMatrix> pose = initial_pose(
       inner_correspondences(current_mesh(), landmark_bindings_, observed_landmarks_), camera_);
+  if (!pose) {
+    return false;
+  }
+  pose_ = *pose;
+  return true;
 }
 
 void ExpressionFitter::refine_pose() {

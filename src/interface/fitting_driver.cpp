@@ -80,6 +80,8 @@ FitOutcome ExpressionFitter::run_fit_schedule(const float* frame_points,
     return FitOutcome::rejected;
   }
 
+  // Without a pose from EPnP (degenerate inner points) the fit starts from the reset's identity
+  // pose, as it always has, and the end-of-fit check judges where it ends.
   estimate_initial_pose();
   update_contour_bindings();
   update_fitting_weights();

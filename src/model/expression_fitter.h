@@ -73,8 +73,9 @@ class ExpressionFitter {
   // (255 / face_size)², the scale of the landmark terms.
   float squared_face_scale() const;
 
-  // EPnP on the 80 inner landmarks of the current mesh.
-  void estimate_initial_pose();
+  // EPnP on the 80 inner landmarks of the current mesh. False when EPnP finds no pose (degenerate
+  // or non-finite points); the pose is then left as it was.
+  bool estimate_initial_pose();
 
   // Up to five Gauss-Newton steps on the rigid pose.
   void refine_pose();

@@ -9,7 +9,7 @@ namespace facefit {
 namespace {
 
 constexpr int kGaussNewtonIterations = 5;
-// Fewer correspondences than this get the identity; the steps below never see them.
+// Fewer correspondences than this give no pose; the steps below never see them.
 constexpr std::int32_t kMinCorrespondences = 4;
 
 // The six control-point pairs, in the order of the rows of L and ρ.
@@ -51,22 +51,23 @@ bool all_finite(const float* values, std::int64_t count) {
 
 }  // namespace
 
-PoseMatrix EpnpSolver::estimate_pose(const float* model_points, const float* image_pixels,
-                                     const float* intrinsics, std::int32_t n) {
+std::optional<PoseMatrix> EpnpSolver::estimate_pose(const float* model_points,
+                                                    const float* image_pixels,
+                                                    const float* intrinsics, std::int32_t n) {
   if (n < kMinCorrespondences || !inputs_are_finite(model_points, image_pixels, intrinsics, n)) {
-    return PoseMatrix::Identity();
+    return std::nullopt;
   }
   take_correspondences(model_points, image_pixels, intrinsics, n);
   const std::optional<RigidTransform> solution = solve_rotation_translation();
   if (!solution) {
-    return PoseMatrix::Identity();
+    return std::nullopt;
   }
   PoseMatrix pose = PoseMatrix::Identity();
   pose.topLeftCorner<3, 3>() = solution->rotation.cast<float>();
   pose.topRightCorner<3, 1>() = solution->translation.cast<float>();
   // Finite doubles can still round to an infinite float.
   if (!pose.allFinite()) {
-    return PoseMatrix::Identity();
+    return std::nullopt;
   }
   return pose;
 }

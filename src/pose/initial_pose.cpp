@@ -21,8 +21,8 @@ InnerCorrespondences inner_correspondences(const CurrentMesh& mesh,
   return correspondences;
 }
 
-PoseMatrix initial_pose(const InnerCorrespondences& correspondences,
-                        const CameraIntrinsics& camera) {
+std::optional<PoseMatrix> initial_pose(const InnerCorrespondences& correspondences,
+                                       const CameraIntrinsics& camera) {
   const std::array<float, 4> intrinsics{camera.fx, camera.fy, camera.cx, camera.cy};
   EpnpSolver solver;
   return solver.estimate_pose(correspondences.model_points.data(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "model/camera.h"
 #include "model/covered_mesh.h"
@@ -24,8 +25,9 @@ InnerCorrespondences inner_correspondences(const CurrentMesh& mesh,
                                            const ObservedLandmarks& observed);
 
 // The first head pose of a fit: EPnP on the inner correspondences, always with the pinhole
-// camera of the intrinsics (also when they select the scaled-orthographic one).
-PoseMatrix initial_pose(const InnerCorrespondences& correspondences,
-                        const CameraIntrinsics& camera);
+// camera of the intrinsics (also when they select the scaled-orthographic one). Nothing when EPnP
+// finds no pose (degenerate or non-finite input).
+std::optional<PoseMatrix> initial_pose(const InnerCorrespondences& correspondences,
+                                       const CameraIntrinsics& camera);
 
 }  // namespace facefit

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "geometry/landmark_evaluation.h"
 #include "model/covered_mesh.h"
+#include "model/expression_fitter.h"
 #include "model/landmark_bindings.h"
+#include "support/expression_fitter_access.h"
 #include "support/landmark_scene.h"
 
 namespace facefit {
@@ -30,21 +34,23 @@ class InitialPoseTest : public ::testing::Test {
 };
 
 TEST_F(InitialPoseTest, ExactInnerLandmarksGiveThePoseBack) {
-  const PoseMatrix pose = initial_pose(inner_correspondences(mesh(), bindings, observed), kCamera);
+  const PoseMatrix pose =
+      initial_pose(inner_correspondences(mesh(), bindings, observed), kCamera).value();
   EXPECT_LT(testing::rotation_error_degrees(pose, truth), 1e-3);
   EXPECT_LT(testing::translation_error(pose, truth), 1e-3);
   EXPECT_EQ(pose.row(3), Eigen::RowVector4f(0.0f, 0.0f, 0.0f, 1.0f));
 }
 
 TEST_F(InitialPoseTest, TheOutlineLandmarksPlayNoPart) {
-  const PoseMatrix exact = initial_pose(inner_correspondences(mesh(), bindings, observed), kCamera);
+  const PoseMatrix exact =
+      initial_pose(inner_correspondences(mesh(), bindings, observed), kCamera).value();
   ObservedLandmarks moved = observed;
   LandmarkBindings rebound = bindings;
   for (int landmark = kContourLandmarks.first; landmark <= kContourLandmarks.last; ++landmark) {
     moved.col(landmark) += Eigen::Vector2f(4.0e5f, -3.0e5f);
     rebound[landmark] = bindings[kFirstInnerLandmark + landmark];
   }
-  EXPECT_EQ(initial_pose(inner_correspondences(mesh(), rebound, moved), kCamera), exact);
+  EXPECT_EQ(initial_pose(inner_correspondences(mesh(), rebound, moved), kCamera).value(), exact);
 }
 
 TEST_F(InitialPoseTest, CorrespondencesPairEachInnerBindingWithItsObservation) {
@@ -62,6 +68,22 @@ TEST_F(InitialPoseTest, CorrespondencesPairEachInnerBindingWithItsObservation) {
               Eigen::Vector2f(observed.col(landmark)))
         << "landmark " << landmark;
   }
+}
+
+// Without a pose from EPnP the fitter says so and keeps the pose it had, so a caller that holds
+// a pose (a tracker's last frame) can go on from it.
+TEST_F(InitialPoseTest, NoPoseFromEpnpLeavesTheFittersPose) {
+  ExpressionFitter fitter(std::make_shared<FaceModel>(model));
+  fitter.set_camera(kCamera);
+  ExpressionFitterTestAccess::observed_landmarks(fitter) = observed;
+  ASSERT_TRUE(fitter.estimate_initial_pose());
+  EXPECT_LT(testing::rotation_error_degrees(fitter.pose(), truth), 1e-3);
+
+  ExpressionFitterTestAccess::observed_landmarks(fitter)(0, 60) =
+      std::numeric_limits<float>::quiet_NaN();
+  const PoseMatrix before = fitter.pose();
+  EXPECT_FALSE(fitter.estimate_initial_pose());
+  EXPECT_EQ(fitter.pose(), before);
 }
 
 }  // namespace
