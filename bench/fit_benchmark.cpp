@@ -5,11 +5,13 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "facefit.h"
 #include "geometry/landmark_evaluation.h"
 #include "interface/fit_acceptance.h"
+#include "interface/regularization_schedule.h"
 #include "model/expression_fitter.h"
 #include "pose/pose_refinement.h"
 #include "synthesis/frame_synthesiser.h"
@@ -72,19 +74,15 @@ void BM_FitFrame(benchmark::State& state) {
 std::unique_ptr<ExpressionFitter> mid_fit_fitter(const Workload& work) {
   auto fitter = std::make_unique<ExpressionFitter>(work.model);
   const FitFrame& input = work.frames.front();
-  fitter->reset();
-  fitter->set_camera(intrinsics_of(input));
-  fitter->take_landmarks(input.points);
+  if (fitter->take_frame(input.points, intrinsics_of(input)) == FitOutcome::rejected) {
+    throw std::runtime_error("the benchmark's first frame cannot be fitted");
+  }
   fitter->estimate_initial_pose();
   fitter->update_contour_bindings();
   fitter->update_fitting_weights();
-  RegularizationWeights weights{120.0f, 120.0f};
+  RegularizationWeights weights = initial_regularization();
   for (int iteration = 0; iteration < 2; ++iteration) {
-    fitter->refine_pose();
-    fitter->update_contour_bindings();
-    fitter->update_identity_coeffs(&weights.identity_weight);
-    fitter->update_expression_coeffs(&weights);
-    fitter->update_fitting_weights();
+    fitter->run_iteration(weights);
   }
   return fitter;
 }

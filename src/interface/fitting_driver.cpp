@@ -1,5 +1,5 @@
-#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "interface/fit_acceptance.h"
 #include "interface/regularization_schedule.h"
@@ -12,10 +12,6 @@ namespace {
 // bound only excludes absurd inputs.
 constexpr std::int32_t kMinFaceSize = 10;
 constexpr std::int32_t kMaxFaceSize = 1000000;
-
-constexpr int kIterations = 10;
-constexpr float kRegularizationDecay = 0.7f;
-constexpr float kRegularizationFloor = 1.0f;
 
 bool frame_is_finite(const ExpressionFitter& fitter) {
   const CameraIntrinsics& camera = fitter.camera();
@@ -47,11 +43,6 @@ bool results_are_finite(const ExpressionFitter& fitter) {
 
 }  // namespace
 
-float next_regularization_weight(float weight) {
-  const float relaxed = weight * kRegularizationDecay;
-  return std::max(relaxed, kRegularizationFloor);
-}
-
 FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
                                        const CameraIntrinsics& intrinsics) {
   if (run_fit_schedule(frame_points, intrinsics) == FitOutcome::rejected) {
@@ -67,6 +58,30 @@ FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
 
 FitOutcome ExpressionFitter::run_fit_schedule(const float* frame_points,
                                               const CameraIntrinsics& intrinsics) {
+  if (take_frame(frame_points, intrinsics) == FitOutcome::rejected) {
+    return FitOutcome::rejected;
+  }
+  // Without a pose from EPnP (degenerate inner points) the fit starts from the reset's identity
+  // pose, as it always has, and the end-of-fit check judges where it ends.
+  estimate_initial_pose();
+  update_contour_bindings();
+  update_fitting_weights();
+  RegularizationWeights weights = initial_regularization();
+  for (int iteration = 0; iteration < kFitIterations; ++iteration) {
+    run_iteration(weights);
+  }
+
+  // A fit that left the finite numbers (a landmark at depth 0, a degenerate pose, overflow) is
+  // reported like a rejected frame, never as a face.
+  if (!results_are_finite(*this)) {
+    reset();
+    return FitOutcome::rejected;
+  }
+  return FitOutcome::accepted;
+}
+
+FitOutcome ExpressionFitter::take_frame(const float* frame_points,
+                                        const CameraIntrinsics& intrinsics) {
   reset();
   set_camera(intrinsics);
   take_landmarks(frame_points);
@@ -79,30 +94,21 @@ FitOutcome ExpressionFitter::run_fit_schedule(const float* frame_points,
       a_point_is_marked_missing(observed_landmarks_)) {
     return FitOutcome::rejected;
   }
-
-  // Without a pose from EPnP (degenerate inner points) the fit starts from the reset's identity
-  // pose, as it always has, and the end-of-fit check judges where it ends.
-  estimate_initial_pose();
-  update_contour_bindings();
-  update_fitting_weights();
-  RegularizationWeights weights{kInitialRegularization, kInitialRegularization};
-  for (int iteration = 0; iteration < kIterations; ++iteration) {
-    refine_pose();
-    update_contour_bindings();
-    update_identity_coeffs(&weights.identity_weight);
-    update_expression_coeffs(&weights);
-    weights.expression_weight = next_regularization_weight(weights.expression_weight);
-    weights.identity_weight = next_regularization_weight(weights.identity_weight);
-    update_fitting_weights();
-  }
-
-  // A fit that left the finite numbers (a landmark at depth 0, a degenerate pose, overflow) is
-  // reported like a rejected frame, never as a face.
-  if (!results_are_finite(*this)) {
-    reset();
-    return FitOutcome::rejected;
-  }
   return FitOutcome::accepted;
+}
+
+void ExpressionFitter::run_iteration(RegularizationWeights& weights, IterationSteps steps) {
+  refine_pose();
+  update_contour_bindings();
+  if (steps.identity) {
+    update_identity_coeffs(&weights.identity_weight);
+  }
+  if (steps.expression) {
+    update_expression_coeffs(&weights);
+  }
+  weights.expression_weight = next_regularization_weight(weights.expression_weight);
+  weights.identity_weight = next_regularization_weight(weights.identity_weight);
+  update_fitting_weights();
 }
 
 }  // namespace facefit

@@ -1,5 +1,6 @@
 #include "model/expression_fitter.h"
 
+#include <cassert>
 #include <cmath>
 #include <utility>
 
@@ -40,6 +41,18 @@ void ExpressionFitter::reset() {
 void ExpressionFitter::set_camera(const CameraIntrinsics& intrinsics) {
   camera_ = intrinsics;
   camera_matrix_ = make_camera_matrix(camera_);
+}
+
+void ExpressionFitter::set_pose(const PoseMatrix& pose) {
+  pose_ = pose;
+}
+
+void ExpressionFitter::set_identity_coeffs(const Eigen::VectorXf& identity_coeffs) {
+  assert(identity_coeffs.size() == identity_coeffs_.size());
+  identity_coeffs_ = identity_coeffs;
+  vertices_ = covered_.mean_shape;
+  vertices_.noalias() += covered_.identity_basis * identity_coeffs_;
+  vertices_.noalias() += covered_.expression_basis * expression_coeffs_;
 }
 
 }  // namespace facefit

@@ -21,6 +21,13 @@ class ExpressionFitterTestAccess;
 
 enum class FitOutcome { accepted, rejected };
 
+// Which coefficient fits an iteration takes a step on. The single-frame fit takes both; a caller
+// that holds a face's identity (a tracker over a shot) fits the expression alone.
+struct IterationSteps {
+  bool identity = true;
+  bool expression = true;
+};
+
 // The state behind one handle: the shared model, the current frame's inputs, the fitting weights,
 // the current mesh and the three results of a fit (pose, identity and expression coefficients).
 //
@@ -53,10 +60,28 @@ class ExpressionFitter {
   // The frame's camera and its camera matrix, together.
   void set_camera(const CameraIntrinsics& intrinsics);
 
-  // fit_frame without the final acceptance check: rejects only frames it cannot fit at all (face
-  // size out of range, non-finite input, focal lengths not positive, results not finite) and
-  // otherwise leaves the fit's final state, good or bad. For tools that study the check.
+  // fit_frame without the final acceptance check: rejects only frames it cannot fit at all (see
+  // take_frame; then results that are not finite) and otherwise leaves the fit's final state, good
+  // or bad. For tools that study the check.
   FitOutcome run_fit_schedule(const float* frame_points, const CameraIntrinsics& intrinsics);
+
+  // The start of every fit: reset, the frame's camera and its landmarks. Rejected, before
+  // anything is fitted, when the frame cannot give a pose anyone should use: a face size outside
+  // 10..1000000 pixels, a non-finite intrinsic or landmark, a focal length that is not positive,
+  // or a point marked as not detected.
+  FitOutcome take_frame(const float* frame_points, const CameraIntrinsics& intrinsics);
+
+  // One iteration of the fit, in this order: refine_pose, update_contour_bindings, the identity
+  // and the expression step with `weights` (each as `steps` asks), both weights relaxed once
+  // (next_regularization_weight), update_fitting_weights. The single-frame fit runs ten from
+  // initial_regularization(); `weights` leaves holding the next iteration's.
+  void run_iteration(RegularizationWeights& weights, IterationSteps steps = {});
+
+  // Where a caller that follows a face from frame to frame starts a fit instead of EPnP and the
+  // zero identity: the previous frame's pose, and the identity it holds (the mesh follows, so it
+  // stays mean + bases × coefficients).
+  void set_pose(const PoseMatrix& pose);
+  void set_identity_coeffs(const Eigen::VectorXf& identity_coeffs);
 
   // Frame intake: the 117 used points into observed_landmarks, and face_size.
   void take_landmarks(const float* frame_points);
