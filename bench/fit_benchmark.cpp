@@ -110,7 +110,7 @@ void BM_RefinePose(benchmark::State& state) {
     const PoseProblem problem{fitter.camera(),
                               landmark_positions(fitter.current_mesh(), fitter.landmark_bindings()),
                               fitter.observed_landmarks(),
-                              fitter.landmark_base_weights(),
+                              fitter.landmark_confidence(),
                               fitter.landmark_weights(),
                               fitter.squared_face_scale()};
     const PoseMatrix refined = refined_pose(problem, fitter.pose());

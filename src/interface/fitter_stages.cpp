@@ -56,7 +56,7 @@ void ExpressionFitter::refine_pose() {
   const PoseProblem problem{camera_,
                             landmark_positions(current_mesh(), landmark_bindings_),
                             observed_landmarks_,
-                            landmark_base_weights_,
+                            landmark_confidence_,
                             landmark_weights_,
                             squared_face_scale()};
   pose_ = refined_pose(problem, pose_);
@@ -66,10 +66,8 @@ void ExpressionFitter::update_identity_coeffs(const float* weight) {
   const CoefficientProblem problem =
       coefficient_problem(camera_, pose_, squared_face_scale(), current_mesh(), landmark_bindings_,
                           observed_landmarks_);
-  const IdentityWeights weights{landmark_base_weights_, coeff_landmark_weights_,
-                                coeff_landmark_weights_sqrt_, identity_prior_weights_};
-  const Eigen::VectorXf step =
-      identity_step(problem, covered_.identity_rows, weights, identity_coeffs_, *weight);
+  const Eigen::VectorXf step = identity_step(problem, covered_.identity_rows, landmark_confidence_,
+                                             identity_coeffs_, *weight);
   apply_coefficient_step(step, covered_.identity_basis, identity_coeffs_, vertices_);
 }
 
@@ -77,8 +75,8 @@ void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* wei
   const CoefficientProblem problem =
       coefficient_problem(camera_, pose_, squared_face_scale(), current_mesh(), landmark_bindings_,
                           observed_landmarks_);
-  const Eigen::VectorXf step = expression_step(
-      problem, covered_.expression_rows, coeff_landmark_weights_, expression_coeffs_, *weights);
+  const Eigen::VectorXf step = expression_step(problem, covered_.expression_rows,
+                                               landmark_confidence_, expression_coeffs_, *weights);
   apply_coefficient_step(step, covered_.expression_basis, expression_coeffs_, vertices_);
 }
 

@@ -1,7 +1,6 @@
 #include "model/expression_fitter.h"
 
 #include <cassert>
-#include <cmath>
 #include <utility>
 
 #include "model/landmark_bindings.h"
@@ -17,16 +16,11 @@ ExpressionFitter::ExpressionFitter(std::shared_ptr<const FaceModel> face_model,
       observed_landmarks_(ObservedLandmarks::Zero()),
       face_size_(0),
       landmark_bindings_{} {
-  coeff_landmark_weights_.setOnes();
-  identity_prior_weights_.setOnes();
-  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    landmark_weights_[landmark] = 1.0f;
-    coeff_landmark_weights_sqrt_[landmark] = std::sqrt(coeff_landmark_weights_[landmark]);
-  }
+  landmark_confidence_.setOnes();
+  landmark_weights_.setOnes();
   vertex_weights_.setOnes(static_cast<Eigen::Index>(covered_.weighted.vertices.size()));
   identity_coeffs_.resize(model_->identity_basis.cols());
   expression_coeffs_.resize(model_->expression_basis.cols());
-  landmark_base_weights_.setOnes();
   reset();
 }
 

@@ -122,7 +122,7 @@ class ExpressionFitter {
   const LandmarkBindings& landmark_bindings() const { return landmark_bindings_; }
   const LandmarkVector& landmark_weights() const { return landmark_weights_; }
   const Eigen::VectorXf& vertex_weights() const { return vertex_weights_; }
-  const LandmarkVector& landmark_base_weights() const { return landmark_base_weights_; }
+  const LandmarkVector& landmark_confidence() const { return landmark_confidence_; }
   const Eigen::VectorXf& vertices() const { return vertices_; }
   const PoseMatrix& pose() const { return pose_; }
   const Eigen::VectorXf& identity_coeffs() const { return identity_coeffs_; }
@@ -138,15 +138,13 @@ class ExpressionFitter {
   ObservedLandmarks observed_landmarks_;
   std::int32_t face_size_;
   LandmarkBindings landmark_bindings_;
-  // The weights whose only writer is construction keep 1.0 for the fitter's whole life; the
-  // stages multiply by them all the same.
-  LandmarkVector coeff_landmark_weights_;
-  LandmarkVector coeff_landmark_weights_sqrt_;
+  // How far each observed landmark is trusted, 0..1, set with the landmarks: the pose refinement
+  // and both coefficient fits multiply its residual by it, so 1 is a point taken as it is and 0 a
+  // point the fit ignores.
+  LandmarkVector landmark_confidence_;
   LandmarkVector landmark_weights_;
   Eigen::VectorXf vertex_weights_;  // per weighted vertex
-  LandmarkVector landmark_base_weights_;
-  Eigen::Matrix<float, kIdentityCount, 1> identity_prior_weights_;
-  Eigen::VectorXf vertices_;  // the current mesh at the covered vertices
+  Eigen::VectorXf vertices_;        // the current mesh at the covered vertices
   PoseMatrix pose_;
   Eigen::VectorXf identity_coeffs_;
   Eigen::VectorXf expression_coeffs_;
