@@ -12,15 +12,17 @@
 #include "geometry/fitting_weights.h"
 #include "geometry/landmark_evaluation.h"
 #include "interface/landmark_intake.h"
+#include "interface/missing_landmarks.h"
 #include "model/expression_fitter.h"
 #include "pose/initial_pose.h"
 #include "pose/pose_refinement.h"
 
 namespace facefit {
 
-void ExpressionFitter::take_landmarks(const float* frame_points) {
+void ExpressionFitter::take_landmarks(const float* frame_points, const float* point_confidence) {
   observed_landmarks_ = frame_landmarks(frame_points);
-  face_size_ = face_box_height(observed_landmarks_);
+  landmark_confidence_ = facefit::landmark_confidence(observed_landmarks_, point_confidence);
+  face_size_ = face_box_height(observed_landmarks_, landmark_confidence_);
 }
 
 Eigen::Vector3f ExpressionFitter::evaluate_surface_point(const SurfacePoint& point) const {
@@ -43,8 +45,10 @@ float ExpressionFitter::squared_face_scale() const {
 }
 
 bool ExpressionFitter::estimate_initial_pose() {
-  const std::optional<PoseMatrix> pose = initial_pose(
-      inner_correspondences(current_mesh(), landmark_bindings_, observed_landmarks_), camera_);
+  const std::optional<PoseMatrix> pose =
+      initial_pose(inner_correspondences(current_mesh(), landmark_bindings_, observed_landmarks_,
+                                         landmark_confidence_),
+                   camera_);
   if (!pose) {
     return false;
   }

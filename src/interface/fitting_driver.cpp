@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "interface/fit_acceptance.h"
+#include "interface/missing_landmarks.h"
 #include "interface/regularization_schedule.h"
 #include "model/expression_fitter.h"
 
@@ -19,18 +20,6 @@ bool frame_is_finite(const ExpressionFitter& fitter) {
          std::isfinite(camera.cy) && fitter.observed_landmarks().allFinite();
 }
 
-// (0, 0) is what many landmark detectors report for a point they did not find. A fit follows such
-// a point as well as it can: a deformable face can reach it, with a pose and size far from the
-// truth, while explaining every point, which no check of the finished fit can tell from a face.
-bool a_point_is_marked_missing(const ObservedLandmarks& landmarks) {
-  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    if (landmarks(0, landmark) == 0.0f && landmarks(1, landmark) == 0.0f) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A focal length of zero sees nothing, and a negative one mirrors the image: neither is a camera.
 bool focal_lengths_are_positive(const CameraIntrinsics& camera) {
   return camera.fx > 0.0f && camera.fy > 0.0f;
@@ -44,8 +33,9 @@ bool results_are_finite(const ExpressionFitter& fitter) {
 }  // namespace
 
 FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
-                                       const CameraIntrinsics& intrinsics) {
-  if (run_fit_schedule(frame_points, intrinsics) == FitOutcome::rejected) {
+                                       const CameraIntrinsics& intrinsics,
+                                       const float* point_confidence) {
+  if (run_fit_schedule(frame_points, intrinsics, point_confidence) == FitOutcome::rejected) {
     return FitOutcome::rejected;
   }
   // The schedule never stops on its own; a fit that lost the face is caught here, at the end.
@@ -57,8 +47,9 @@ FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
 }
 
 FitOutcome ExpressionFitter::run_fit_schedule(const float* frame_points,
-                                              const CameraIntrinsics& intrinsics) {
-  if (take_frame(frame_points, intrinsics) == FitOutcome::rejected) {
+                                              const CameraIntrinsics& intrinsics,
+                                              const float* point_confidence) {
+  if (take_frame(frame_points, intrinsics, point_confidence) == FitOutcome::rejected) {
     return FitOutcome::rejected;
   }
   // Without a pose from EPnP (degenerate inner points) the fit starts from the reset's identity
@@ -81,17 +72,21 @@ FitOutcome ExpressionFitter::run_fit_schedule(const float* frame_points,
 }
 
 FitOutcome ExpressionFitter::take_frame(const float* frame_points,
-                                        const CameraIntrinsics& intrinsics) {
+                                        const CameraIntrinsics& intrinsics,
+                                        const float* point_confidence) {
   reset();
   set_camera(intrinsics);
-  take_landmarks(frame_points);
+  if (!confidences_are_valid(point_confidence)) {
+    return FitOutcome::rejected;
+  }
+  take_landmarks(frame_points, point_confidence);
   if (face_size_ < kMinFaceSize || face_size_ > kMaxFaceSize) {
     return FitOutcome::rejected;
   }
-  // Input that cannot give a pose anyone should use (non-finite, no camera, a point marked as not
-  // detected) is answered as a face out of range.
+  // Input that cannot give a pose anyone should use (non-finite, no camera, too few of the points
+  // found) is answered as a face out of range.
   if (!frame_is_finite(*this) || !focal_lengths_are_positive(camera_) ||
-      a_point_is_marked_missing(observed_landmarks_)) {
+      too_many_missing(landmark_confidence_)) {
     return FitOutcome::rejected;
   }
   return FitOutcome::accepted;

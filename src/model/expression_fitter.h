@@ -52,10 +52,13 @@ class ExpressionFitter {
   // start values (first contour candidate of each list, fixed inner bindings).
   void reset();
 
-  // One complete fit of one frame: 122 (x, y) points and the frame's intrinsics. A frame is
-  // rejected when it cannot be fitted (see run_fit_schedule) or when the finished fit fails the
-  // acceptance check of interface/fit_acceptance.h; the fitter is then left reset.
-  FitOutcome fit_frame(const float* frame_points, const CameraIntrinsics& intrinsics);
+  // One complete fit of one frame: 122 (x, y) points, the frame's intrinsics and, when the
+  // detector gives one, a confidence in [0, 1] per point (null: every point is taken as it is;
+  // see take_landmarks). A frame is rejected when it cannot be fitted (see run_fit_schedule) or
+  // when the finished fit fails the acceptance check of interface/fit_acceptance.h; the fitter is
+  // then left reset.
+  FitOutcome fit_frame(const float* frame_points, const CameraIntrinsics& intrinsics,
+                       const float* point_confidence = nullptr);
 
   // The frame's camera and its camera matrix, together.
   void set_camera(const CameraIntrinsics& intrinsics);
@@ -63,13 +66,16 @@ class ExpressionFitter {
   // fit_frame without the final acceptance check: rejects only frames it cannot fit at all (see
   // take_frame; then results that are not finite) and otherwise leaves the fit's final state, good
   // or bad. For tools that study the check.
-  FitOutcome run_fit_schedule(const float* frame_points, const CameraIntrinsics& intrinsics);
+  FitOutcome run_fit_schedule(const float* frame_points, const CameraIntrinsics& intrinsics,
+                              const float* point_confidence = nullptr);
 
   // The start of every fit: reset, the frame's camera and its landmarks. Rejected, before
   // anything is fitted, when the frame cannot give a pose anyone should use: a face size outside
   // 10..1000000 pixels, a non-finite intrinsic or landmark, a focal length that is not positive,
-  // or a point marked as not detected.
-  FitOutcome take_frame(const float* frame_points, const CameraIntrinsics& intrinsics);
+  // a confidence outside [0, 1], or more missing landmarks than the fit can do without
+  // (interface/missing_landmarks.h).
+  FitOutcome take_frame(const float* frame_points, const CameraIntrinsics& intrinsics,
+                        const float* point_confidence = nullptr);
 
   // One iteration of the fit, in this order: refine_pose, update_contour_bindings, the identity
   // and the expression step with `weights` (each as `steps` asks), both weights relaxed once
@@ -83,8 +89,10 @@ class ExpressionFitter {
   void set_pose(const PoseMatrix& pose);
   void set_identity_coeffs(const Eigen::VectorXf& identity_coeffs);
 
-  // Frame intake: the 117 used points into observed_landmarks, and face_size.
-  void take_landmarks(const float* frame_points);
+  // Frame intake: the 117 used points into observed_landmarks, their confidence (the given one,
+  // 0 for a point taken as missing: at exactly (0, 0), or far outside the others) and the face
+  // size of the points used.
+  void take_landmarks(const float* frame_points, const float* point_confidence = nullptr);
 
   // Position of a binding (model vertex indices) on the current mesh, in model space.
   Eigen::Vector3f evaluate_surface_point(const SurfacePoint& point) const;
@@ -140,7 +148,7 @@ class ExpressionFitter {
   LandmarkBindings landmark_bindings_;
   // How far each observed landmark is trusted, 0..1, set with the landmarks: the pose refinement
   // and both coefficient fits multiply its residual by it, so 1 is a point taken as it is and 0 a
-  // point the fit ignores.
+  // point the fit ignores (EPnP and the acceptance check leave such points out too).
   LandmarkVector landmark_confidence_;
   LandmarkVector landmark_weights_;
   Eigen::VectorXf vertex_weights_;  // per weighted vertex

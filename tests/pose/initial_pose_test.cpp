@@ -15,6 +15,7 @@ namespace facefit {
 namespace {
 
 const CameraIntrinsics kCamera{900.0f, 900.0f, 640.0f, 360.0f};
+const LandmarkVector kAllUsed = LandmarkVector::Ones();
 
 // The mean face of a model, bound as a reset fitter binds it, and its exact projections under a
 // known pose.
@@ -35,7 +36,7 @@ class InitialPoseTest : public ::testing::Test {
 
 TEST_F(InitialPoseTest, ExactInnerLandmarksGiveThePoseBack) {
   const PoseMatrix pose =
-      initial_pose(inner_correspondences(mesh(), bindings, observed), kCamera).value();
+      initial_pose(inner_correspondences(mesh(), bindings, observed, kAllUsed), kCamera).value();
   EXPECT_LT(testing::rotation_error_degrees(pose, truth), 1e-3);
   EXPECT_LT(testing::translation_error(pose, truth), 1e-3);
   EXPECT_EQ(pose.row(3), Eigen::RowVector4f(0.0f, 0.0f, 0.0f, 1.0f));
@@ -43,18 +44,20 @@ TEST_F(InitialPoseTest, ExactInnerLandmarksGiveThePoseBack) {
 
 TEST_F(InitialPoseTest, TheOutlineLandmarksPlayNoPart) {
   const PoseMatrix exact =
-      initial_pose(inner_correspondences(mesh(), bindings, observed), kCamera).value();
+      initial_pose(inner_correspondences(mesh(), bindings, observed, kAllUsed), kCamera).value();
   ObservedLandmarks moved = observed;
   LandmarkBindings rebound = bindings;
   for (int landmark = kContourLandmarks.first; landmark <= kContourLandmarks.last; ++landmark) {
     moved.col(landmark) += Eigen::Vector2f(4.0e5f, -3.0e5f);
     rebound[landmark] = bindings[kFirstInnerLandmark + landmark];
   }
-  EXPECT_EQ(initial_pose(inner_correspondences(mesh(), rebound, moved), kCamera).value(), exact);
+  EXPECT_EQ(initial_pose(inner_correspondences(mesh(), rebound, moved, kAllUsed), kCamera).value(),
+            exact);
 }
 
 TEST_F(InitialPoseTest, CorrespondencesPairEachInnerBindingWithItsObservation) {
-  const InnerCorrespondences correspondences = inner_correspondences(mesh(), bindings, observed);
+  const InnerCorrespondences correspondences =
+      inner_correspondences(mesh(), bindings, observed, kAllUsed);
   for (int i = 0; i < kInnerLandmarkCount; ++i) {
     const int landmark = kFirstInnerLandmark + i;
     const Eigen::Vector3f position = evaluate_surface_point(mesh(), bindings[landmark]);
