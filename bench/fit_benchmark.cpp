@@ -141,7 +141,8 @@ void BM_EstimateInitialPose(benchmark::State& state) {
   run_stage(state, [](ExpressionFitter& fitter) { fitter.estimate_initial_pose(); });
 }
 
-// The end-of-fit check: one evaluation and projection of the 117 landmarks.
+// The end-of-fit check: the outline chosen on the finished mesh, then one evaluation and
+// projection of the 117 landmarks.
 void BM_AssessFit(benchmark::State& state) {
   run_stage(state, [](ExpressionFitter& fitter) {
     benchmark::DoNotOptimize(fit_is_acceptable(assess_fit(fitter)));
