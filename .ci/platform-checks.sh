@@ -8,6 +8,11 @@
 #   fuzz     each libFuzzer target for FACEFIT_FUZZ_SECONDS (default 60) from generated seeds
 #   exports  libfacefit.so (x86-64 and arm64) exports exactly the three FIT_ functions
 #
+# and, only when named (it needs the network and takes minutes):
+#
+#   packages ./dev.sh deb, then the packages installed on a clean Debian 12 root made with
+#            mmdebstrap, where `facefit photo PICTURE` must fit the astronaut
+#
 # Every job runs even when an earlier one failed; the script prints one summary line per job and
 # exits non-zero if any failed. Logs are in build/ci-logs/. FACEFIT_JOBS sets the build
 # parallelism (default: the number of processors). With 8 or more, the jobs run in two lanes at
@@ -70,6 +75,10 @@ job_exports() {
     check_exports aarch64-linux-gnu-nm build/arm64/libfacefit.so
 }
 
+job_packages() {
+  FACEFIT_JOBS=$lane_jobs ./dev.sh deb && bash tests/install/clean_root.sh build/deb
+}
+
 job_fuzz() {
   build_preset fuzz || return 1
   local fuzz_bin=build/fuzz/fuzz work=build/fuzz/run
@@ -118,7 +127,7 @@ selected=("$@")
 [ ${#selected[@]} -eq 0 ] && selected=("${all_jobs[@]}")
 for job in "${selected[@]}"; do
   if ! declare -F "job_$job" >/dev/null; then
-    echo "unknown job '$job'; the jobs are: ${all_jobs[*]}" >&2
+    echo "unknown job '$job'; the jobs are: ${all_jobs[*]} packages" >&2
     exit 2
   fi
 done

@@ -1,8 +1,9 @@
 """python3 -m facefit: fit frame files and inspect model files with the Python package.
 
 The subcommands follow the `facefit` command of the same names, with the same frame files, the
-same result fields and the same exit statuses; the fit's timing, drawing fits, writing meshes,
-ground-truth errors and synthetic models and frames are the `facefit` command's alone.
+same result fields and the same exit statuses; the fit's timing, ground-truth errors and
+synthetic models and frames are the `facefit` command's alone (pictures, meshes and overlays are
+the package's functions: Fitter.fit_image, AcceptedFit.mesh, write_obj, draw).
 """
 
 from __future__ import annotations
@@ -17,9 +18,9 @@ from typing import Any, Optional, Sequence
 import numpy as np
 
 from . import _library
-from .errors import FacefitError, InvalidModelError
+from .errors import CANNOT_OPEN, FacefitError, InvalidModelError
 from .fitter import FitResult, Fitter
-from .model import FaceModel, contract_problems, read_model
+from .model import FaceModel, inspect_model_file, read_model
 
 PROGRAM = "python3 -m facefit"
 
@@ -135,17 +136,22 @@ def model_summary(model: FaceModel) -> dict[str, Any]:
 
 
 def inspect_command(arguments: argparse.Namespace) -> int:
+    # The verdict is the library's (through the companion library); the counts are read here.
+    verdict = inspect_model_file(arguments.model)
+    if verdict.status == CANNOT_OPEN:
+        print(f"facefit: {arguments.model}: cannot open", file=sys.stderr)
+        return NOT_A_MODEL
+    if verdict.status != 0:
+        print(f"facefit: {arguments.model}: not a model file: {verdict.problem}", file=sys.stderr)
+        return NOT_A_MODEL
     try:
         model = read_model(arguments.model)
-    except InvalidModelError as error:
-        print(f"facefit: {arguments.model}: not a model file: {error.reason or error}",
-              file=sys.stderr)
-        return NOT_A_MODEL
-    except (OSError, FacefitError) as error:
-        print(f"facefit: {arguments.model}: cannot open: {error}", file=sys.stderr)
+    except (OSError, InvalidModelError) as error:
+        reason = error.reason if isinstance(error, InvalidModelError) else str(error)
+        print(f"facefit: {arguments.model}: not a model file: {reason or error}", file=sys.stderr)
         return NOT_A_MODEL
     summary = model_summary(model)
-    problems = contract_problems(model)
+    problems = [] if verdict.usable else [verdict.problem]
     if arguments.json:
         json.dump({"model": arguments.model, **summary, "usable": not problems,
                    "problems": problems}, sys.stdout, indent=2)

@@ -1,4 +1,5 @@
-"""Finding and loading libfacefit_companion.so: the 68-point adapter and the fit report.
+"""Finding and loading libfacefit_companion.so: the 68-point adapter, the fit report, the model
+check, batch fits and posed meshes.
 
 The companion library is a thin C interface over facefit's tools library, built beside
 libfacefit.so; the package loads it from the same directory as libfacefit.so (or from
@@ -8,29 +9,16 @@ FACEFIT_COMPANION_LIBRARY), so the rules it applies are the C++ code's, never a 
 from __future__ import annotations
 
 import ctypes
-import os
-import threading
-from pathlib import Path
 
 from . import _library
-from .errors import LibraryNotFoundError
 
 COMPANION_ENV = "FACEFIT_COMPANION_LIBRARY"
 COMPANION_NAME = "libfacefit_companion.so"
 
 FitcModelHandle = ctypes.c_void_p
 _floats = ctypes.POINTER(ctypes.c_float)
-
-
-def candidate_paths() -> list[Path]:
-    """FACEFIT_COMPANION_LIBRARY when set (the only place then), else next to libfacefit.so."""
-    explicit = os.environ.get(COMPANION_ENV)
-    if explicit:
-        return [Path(explicit)]
-    try:
-        return [_library.library_path().parent / COMPANION_NAME]
-    except LibraryNotFoundError:
-        return [Path(p).parent / COMPANION_NAME for p in _library.candidate_paths()]
+_ints = ctypes.POINTER(ctypes.c_int)
+_frames = ctypes.POINTER(_library.FitFrame)
 
 
 def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
@@ -43,28 +31,28 @@ def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
     library.FITC_FitReport.argtypes = [FitcModelHandle, ctypes.POINTER(_library.FitFrame),
                                        _floats, _floats, _floats]
     library.FITC_FitReport.restype = ctypes.c_int
+    library.FITC_ModelInspect.argtypes = [ctypes.c_char_p, _ints, ctypes.c_char_p, ctypes.c_int]
+    library.FITC_ModelInspect.restype = ctypes.c_int
+    library.FITC_FitFrames.argtypes = [FitcModelHandle, _frames, ctypes.c_int, _ints, _floats,
+                                       _floats]
+    library.FITC_FitFrames.restype = ctypes.c_int
+    library.FITC_ModelSize.argtypes = [FitcModelHandle, _ints, _ints]
+    library.FITC_ModelSize.restype = ctypes.c_int
+    library.FITC_ModelTriangles.argtypes = [FitcModelHandle, _ints]
+    library.FITC_ModelTriangles.restype = ctypes.c_int
+    library.FITC_PosedMesh.argtypes = [FitcModelHandle, ctypes.POINTER(_library.FitFrame),
+                                       _floats, _floats]
+    library.FITC_PosedMesh.restype = ctypes.c_int
+    library.FITC_DefaultModelPath.argtypes = [ctypes.c_char_p, ctypes.c_size_t,
+                                              ctypes.POINTER(ctypes.c_size_t)]
+    library.FITC_DefaultModelPath.restype = ctypes.c_int
     return library
 
 
-_lock = threading.Lock()
-_loaded: ctypes.CDLL | None = None
+_loader = _library.LibraryBeside(COMPANION_NAME, COMPANION_ENV, _declare)
 
 
 def load_companion() -> ctypes.CDLL:
-    """The loaded libfacefit_companion.so with its functions declared; loaded once per process."""
-    global _loaded
-    with _lock:
-        if _loaded is not None:
-            return _loaded
-        tried = candidate_paths()
-        for path in tried:
-            if not path.is_file():
-                continue
-            try:
-                _loaded = _declare(ctypes.CDLL(str(path)))
-            except (OSError, AttributeError) as error:
-                raise LibraryNotFoundError(
-                    [str(p) for p in tried], f"{path} is not a usable {COMPANION_NAME}: {error}",
-                    COMPANION_NAME, COMPANION_ENV) from error
-            return _loaded
-        raise LibraryNotFoundError([str(p) for p in tried], "", COMPANION_NAME, COMPANION_ENV)
+    """The loaded library with its functions declared; loaded once per process. Raises
+    LibraryNotFoundError naming the places tried when it is absent."""
+    return _loader.load()

@@ -11,7 +11,7 @@ import ctypes
 import os
 import threading
 from pathlib import Path
-from typing import Union
+from typing import Callable, Union
 
 from .errors import LibraryNotFoundError
 
@@ -114,3 +114,48 @@ def library_path() -> Path:
         if path.is_file():
             return path
     raise LibraryNotFoundError([_describe(p) for p in candidate_paths()])
+
+
+class LibraryBeside:
+    """A facefit library that sits beside libfacefit.so (or where its environment variable
+    says), loaded once per process with its functions declared by `declare`.
+
+    `missing_hint` is added to the error when it is found nowhere (what to install).
+    """
+
+    def __init__(self, name: str, variable: str,
+                 declare: Callable[[ctypes.CDLL], ctypes.CDLL], missing_hint: str = "") -> None:
+        self.name = name
+        self.variable = variable
+        self.declare = declare
+        self.missing_hint = missing_hint
+        self._lock = threading.Lock()
+        self._loaded: ctypes.CDLL | None = None
+
+    def candidate_paths(self) -> list[Path]:
+        """The variable's path when set (the only place then), else next to libfacefit.so."""
+        explicit = os.environ.get(self.variable)
+        if explicit:
+            return [Path(explicit)]
+        try:
+            return [library_path().parent / self.name]
+        except LibraryNotFoundError:
+            return [path.parent / self.name for path in candidate_paths()]
+
+    def load(self) -> ctypes.CDLL:
+        with self._lock:
+            if self._loaded is not None:
+                return self._loaded
+            tried = self.candidate_paths()
+            for path in tried:
+                if not path.is_file():
+                    continue
+                try:
+                    self._loaded = self.declare(ctypes.CDLL(str(path)))
+                except (OSError, AttributeError) as error:
+                    raise LibraryNotFoundError(
+                        [str(p) for p in tried], f"{path} is not a usable {self.name}: {error}",
+                        self.name, self.variable) from error
+                return self._loaded
+            raise LibraryNotFoundError([str(p) for p in tried], self.missing_hint, self.name,
+                                       self.variable)

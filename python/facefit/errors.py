@@ -89,7 +89,7 @@ class InternalError(FacefitError):
     status = INTERNAL
 
 
-_ERROR_CLASSES = {
+_ERROR_CLASSES: dict[int, type[FacefitError]] = {
     BAD_ARGUMENT: BadArgumentError,
     CANNOT_OPEN: CannotOpenError,
     INVALID_MODEL: InvalidModelError,

@@ -1,5 +1,10 @@
 """The face model file as numpy arrays: reading, writing, checking and evaluating the mesh.
 
+What is here is what the C++ side does not offer Python: the file's blocks read into and written
+from numpy arrays (the layout below), and the model-space mesh of given coefficients. Whether a
+model can be fitted with is the library's own check (check_contract, through
+libfacefit_companion.so), never a copy of its rules.
+
 The file is little-endian, without magic number or padding, read front to back:
 
     header   7 int32: format (0), V vertices, T triangles, pair flag P, Ki identity columns,
@@ -19,31 +24,28 @@ Bytes after the last block are ignored.
 
 from __future__ import annotations
 
+import ctypes
 import os
 import secrets
 import stat
 from dataclasses import dataclass, field
-from typing import BinaryIO, Optional, Sequence
+from typing import BinaryIO, Optional
 
 import numpy as np
 from numpy.typing import ArrayLike
 
 from ._library import PathLike
-from .errors import InvalidModelError, ModelContractError
+from .errors import (CANNOT_OPEN, INVALID_MODEL, OK, InvalidModelError, ModelContractError,
+                     error_for_status)
 
 FLOAT = np.dtype("<f4")
 INT = np.dtype("<i4")
 SURFACE_POINT = np.dtype([("u", "<f4"), ("v", "<f4"), ("i0", "<i4"), ("i1", "<i4"), ("i2", "<i4")])
+SURFACE_POINT_FIELDS = ("u", "v", "i0", "i1", "i2")
 assert SURFACE_POINT.itemsize == 20
 
 HEADER_FIELDS = ("format", "vertex_count", "triangle_count", "aux_pair_flag", "identity_count",
                  "expression_count", "aux_column_count")
-
-# What the fit reads from a model, and so what every model handed to the fitter must provide.
-IDENTITY_COUNT = 100
-EXPRESSION_COUNT = 48
-FIXED_BINDINGS_USED = 80
-CONTOUR_LISTS_USED = 37
 
 
 def surface_points(u: ArrayLike, v: ArrayLike, i0: ArrayLike, i1: ArrayLike,
@@ -51,7 +53,7 @@ def surface_points(u: ArrayLike, v: ArrayLike, i0: ArrayLike, i1: ArrayLike,
     """A structured array of surface points u*P[i0] + v*P[i1] + (1 - u - v)*P[i2]."""
     columns = np.broadcast_arrays(*(np.asarray(c) for c in (u, v, i0, i1, i2)))
     records = np.zeros(columns[0].shape, dtype=SURFACE_POINT)
-    for name, column in zip(SURFACE_POINT.names, columns):
+    for name, column in zip(SURFACE_POINT_FIELDS, columns):
         records[name] = column
     return records
 
@@ -132,7 +134,7 @@ class _Reader:
             if size > self.remaining:
                 raise self.truncated(what, size, self.remaining)
             values = np.empty(count, dtype=dtype)
-            got = self._read_into(memoryview(values.view(np.uint8)))
+            got = self._read_into(memoryview(values.view(np.uint8).data))
         else:
             if self.offset + size > STREAM_LIMIT_BYTES:
                 raise self.reject(f"{what} needs {size} bytes at byte {self.offset}, past the "
@@ -156,7 +158,7 @@ class _Reader:
     def _read_into(self, buffer: memoryview) -> int:
         got = 0
         while got < len(buffer):
-            count = self.file.readinto(buffer[got:])
+            count = self.file.readinto(buffer[got:])  # type: ignore[attr-defined]
             if not count:
                 break
             got += count
@@ -275,7 +277,7 @@ def _as_ints(value: ArrayLike, what: str, shape: tuple) -> np.ndarray:
 
 def _as_points(value: ArrayLike, what: str) -> np.ndarray:
     array = _as_array(value, what)
-    if array.dtype.names is None or set(SURFACE_POINT.names) - set(array.dtype.names):
+    if array.dtype.names is None or set(SURFACE_POINT_FIELDS) - set(array.dtype.names):
         raise InvalidModelError(
             reason=f"{what} must be a structured array with fields u, v, i0, i1, i2 "
                    "(see surface_points)")
@@ -289,7 +291,7 @@ def _as_points(value: ArrayLike, what: str) -> np.ndarray:
     return records
 
 
-def _columns(value: ArrayLike, rows: int, what: str) -> np.ndarray:
+def _columns(value: Optional[ArrayLike], rows: int, what: str) -> np.ndarray:
     """A (rows, n) float matrix; None means the block is absent (n = 0)."""
     if value is None:
         return np.zeros((rows, 0), dtype=FLOAT)
@@ -321,6 +323,8 @@ def _normalised(model: FaceModel) -> FaceModel:
                 reason="aux_mean is only stored together with aux_basis columns")
         aux_mean = np.zeros(0, dtype=FLOAT)
     else:
+        if model.aux_mean is None:
+            raise InvalidModelError(reason="aux_basis columns need an aux_mean")
         aux_mean = _as_floats(model.aux_mean, "aux_mean", (rows,))
     aux_vertex_pairs = None
     if model.aux_vertex_pairs is not None:
@@ -341,78 +345,89 @@ def _normalised(model: FaceModel) -> FaceModel:
 
 
 def contract_problems(model: FaceModel) -> list[str]:
-    """Every way the model falls short of what the fit needs; empty when it can be fitted with."""
-    problems = []
-    vertices = model.vertex_count
-    if vertices < 1:
-        problems.append("the mesh has no vertices")
-    if model.identity_count != IDENTITY_COUNT:
-        problems.append(f"identity_basis has {model.identity_count} columns, "
-                        f"the fit needs exactly {IDENTITY_COUNT}")
-    if model.expression_count != EXPRESSION_COUNT:
-        problems.append(f"expression_basis has {model.expression_count} columns, "
-                        f"the fit needs exactly {EXPRESSION_COUNT}")
-    fixed = np.asarray(model.fixed_bindings)
-    if fixed.shape[0] < FIXED_BINDINGS_USED:
-        problems.append(f"{fixed.shape[0]} fixed bindings, the fit needs at least "
-                        f"{FIXED_BINDINGS_USED} (one per inner landmark)")
-    lists = list(model.contour_candidates)
-    if len(lists) < CONTOUR_LISTS_USED:
-        problems.append(f"{len(lists)} contour candidate lists, the fit needs at least "
-                        f"{CONTOUR_LISTS_USED} (one per outline landmark)")
+    """Why the library would refuse to fit with the model: empty when it can be fitted with,
+    otherwise the library's own reason (the first thing it finds lacking).
 
-    def check_indices(records: np.ndarray, what: str) -> None:
-        for name in ("i0", "i1", "i2"):
-            indices = np.asarray(records[name])
-            outside = np.flatnonzero((indices < 0) | (indices >= vertices))
-            if outside.size:
-                first = int(outside[0])
-                problems.append(f"{what} entry {first} has {name} = {int(indices[first])}, "
-                                f"outside 0..{vertices - 1}")
-                return
+    The model is encoded as a file and handed to libfacefit_companion.so, which reads it with the
+    library's loader and checks the library's contract, so the verdict is FIT_EXP_Create's.
+    """
+    from ._model_source import bytes_as_file
 
-    check_indices(fixed[:FIXED_BINDINGS_USED], "fixed_bindings")
-    for index, candidates in enumerate(lists[:CONTOUR_LISTS_USED]):
-        candidates = np.asarray(candidates)
-        if candidates.shape[0] < 1:
-            problems.append(f"contour list {index} is empty")
-        else:
-            check_indices(candidates, f"contour list {index}")
-    return problems
+    blocks = _encoded_blocks(model, allow_empty_lists=True)
+    with bytes_as_file(b"".join(block.tobytes() for block in blocks)) as path:
+        verdict = inspect_model_file(path)
+    if verdict.status == CANNOT_OPEN:
+        raise OSError(f"the encoded model could not be handed to the library: {verdict.problem}")
+    return [] if verdict.usable else [verdict.problem]
 
 
 def check_contract(model: FaceModel) -> None:
-    """Raises ModelContractError listing every reason the fitter could not use this model.
+    """Raises ModelContractError with the library's reason when it could not fit with this model.
 
     The fit needs 100 identity and 48 expression columns, at least one vertex, at least 80 fixed
-    bindings and 37 non-empty contour lists, and every vertex index it reads (the first 80 fixed
-    bindings, every candidate of the first 37 lists) inside 0..V-1.
+    bindings and 37 non-empty contour lists, every vertex index it reads (the first 80 fixed
+    bindings, every candidate of the first 37 lists) inside 0..V-1, and every value it reads (mean
+    shape, both bases, the weights of those bindings and candidates) finite. The check is the
+    library's (see contract_problems).
     """
     problems = contract_problems(model)
     if problems:
         raise ModelContractError(problems)
 
 
+@dataclass(frozen=True)
+class ModelVerdict:
+    """What the library says of a model file: `status` 0 when its loader read the file (then
+    `usable` tells whether a fitter can use it), CANNOT_OPEN or INVALID_MODEL (the loader refused
+    it); `problem` says why it cannot serve."""
+
+    status: int
+    usable: bool
+    problem: str
+
+
+def inspect_model_file(path: PathLike) -> ModelVerdict:
+    """The library's verdict on a model file, through libfacefit_companion.so."""
+    from . import _companion
+
+    path_bytes = os.fsencode(path)
+    if b"\0" in path_bytes:
+        raise ValueError("the path contains a NUL character")
+    usable = ctypes.c_int()
+    problem = ctypes.create_string_buffer(1024)
+    status = _companion.load_companion().FITC_ModelInspect(path_bytes, ctypes.byref(usable),
+                                                           problem, len(problem))
+    if status not in (OK, CANNOT_OPEN, INVALID_MODEL):
+        raise error_for_status(status, f"inspecting {os.fsdecode(path_bytes)}")
+    return ModelVerdict(status, status == OK and bool(usable.value),
+                        problem.value.decode("utf-8", "replace"))
+
+
 # ---------------------------------------------------------------------------------------------
 # Writing
 
 
-def _encoded_blocks(model: FaceModel) -> list[np.ndarray]:
-    """The file's blocks in order, each a contiguous little-endian array."""
+def _encoded_blocks(model: FaceModel, allow_empty_lists: bool = False) -> list[np.ndarray]:
+    """The file's blocks in order, each a contiguous little-endian array. An empty contour list,
+    which the file cannot hold, is refused, or with allow_empty_lists written with its count of 0
+    for the library's loader to judge."""
     model = _normalised(model)
     for index, candidates in enumerate(model.contour_candidates):
-        if candidates.shape[0] < 1:
+        if candidates.shape[0] < 1 and not allow_empty_lists:
             raise InvalidModelError(
                 reason=f"contour list {index} is empty; the file needs at least one candidate")
+    # _normalised gives every optional block but the pairs as an array.
+    aux_vertex_matrix, aux_mean, aux_basis = (
+        np.asarray(block) for block in (model.aux_vertex_matrix, model.aux_mean, model.aux_basis))
     vertices = model.vertex_count
     header = [0, vertices, model.triangles.shape[0],
               model.aux_pair_flag if model.aux_vertex_pairs is not None else 0,
-              model.identity_count, model.expression_count, model.aux_vertex_matrix.shape[1]]
+              model.identity_count, model.expression_count, aux_vertex_matrix.shape[1]]
     blocks = [np.array(header, dtype=INT),
               model.mean_shape,
               model.identity_basis.ravel(order="F"),
               model.expression_basis.ravel(order="F"),
-              model.aux_vertex_matrix.ravel(order="F"),
+              aux_vertex_matrix.ravel(order="F"),
               model.triangles.ravel()]
     if model.aux_vertex_pairs is not None:
         blocks.append(model.aux_vertex_pairs.ravel())
@@ -420,9 +435,9 @@ def _encoded_blocks(model: FaceModel) -> list[np.ndarray]:
                np.array([len(model.contour_candidates)], dtype=INT)]
     for candidates in model.contour_candidates:
         blocks += [np.array([candidates.shape[0]], dtype=INT), candidates]
-    blocks.append(np.array([model.aux_basis.shape[1]], dtype=INT))
-    if model.aux_basis.shape[1]:
-        blocks += [model.aux_mean, model.aux_basis.ravel(order="F")]
+    blocks.append(np.array([aux_basis.shape[1]], dtype=INT))
+    if aux_basis.shape[1]:
+        blocks += [aux_mean, aux_basis.ravel(order="F")]
     return [np.ascontiguousarray(block) for block in blocks]
 
 
@@ -445,7 +460,7 @@ def write_model(path: PathLike, model: FaceModel, check: bool = True) -> None:
     device or a link to one is written through.
     """
     if check:
-        problems = contract_problems(_normalised(model))
+        problems = contract_problems(model)
         if problems:
             raise ModelContractError(problems, context=os.fsdecode(path))
     blocks = _encoded_blocks(model)
@@ -477,15 +492,15 @@ def write_model(path: PathLike, model: FaceModel, check: bool = True) -> None:
 
 def _write_blocks(file: BinaryIO, blocks: list[np.ndarray]) -> None:
     for block in blocks:
-        file.write(block.reshape(-1).view(np.uint8))
+        file.write(block.reshape(-1).view(np.uint8).data)
 
 
 # ---------------------------------------------------------------------------------------------
 # Evaluating
 
 
-def mesh(model: FaceModel, identity: Optional[Sequence[float]] = None,
-         expression: Optional[Sequence[float]] = None) -> np.ndarray:
+def mesh(model: FaceModel, identity: Optional[ArrayLike] = None,
+         expression: Optional[ArrayLike] = None) -> np.ndarray:
     """The vertices (V, 3) of mean_shape + identity_basis @ identity + expression_basis @ expression.
 
     identity and expression default to zeros; they must have as many entries as the bases have
@@ -497,9 +512,9 @@ def mesh(model: FaceModel, identity: Optional[Sequence[float]] = None,
         if coefficients is None:
             continue
         basis = np.asarray(basis, dtype=np.float64)
-        coefficients = np.asarray(coefficients, dtype=np.float64)
-        if coefficients.shape != (basis.shape[1],):
+        values = np.asarray(coefficients, dtype=np.float64)
+        if values.shape != (basis.shape[1],):
             raise ValueError(f"{what} must have shape ({basis.shape[1]},), "
-                             f"got {coefficients.shape}")
-        shape = shape + basis @ coefficients
+                             f"got {values.shape}")
+        shape = shape + basis @ values
     return shape.reshape((-1, 3))

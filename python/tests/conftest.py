@@ -2,6 +2,7 @@
 models."""
 
 import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -63,4 +64,41 @@ def face_model_path(tmp_path_factory, face_model) -> Path:
 
     path = tmp_path_factory.mktemp("model") / "face_model.bin"
     facefit.write_model(path, face_model)
+    return path
+
+
+def required_path(variable: str) -> Path:
+    """The path an environment variable names for a test; a failure under ctest, a skip in a
+    hand-run pytest without it."""
+    value = os.environ.get(variable)
+    if value and Path(value).exists():
+        return Path(value)
+    message = f"{variable} does not name what the test needs (got {value!r})"
+    if os.environ.get("FACEFIT_TEST_HELPERS_REQUIRED"):
+        pytest.fail(message)
+    pytest.skip(message)
+
+
+@pytest.fixture(scope="session")
+def command() -> Path:
+    """The facefit command; empty in builds without the tools (FACEFIT_BUILD_TOOLS=OFF)."""
+    if os.environ.get("FACEFIT_COMMAND") == "":
+        pytest.skip("built without the facefit command")
+    return required_path("FACEFIT_COMMAND")
+
+
+@pytest.fixture(scope="session")
+def sfm_model_path(command, tmp_path_factory) -> Path:
+    """The public Surrey Face Model as `facefit import-eos` makes it."""
+    # Set by the build only when it has the eos importer (FACEFIT_BUILD_IMPORT).
+    if not os.environ.get("FACEFIT_EOS_SFM_DIR"):
+        pytest.skip("built without the eos importer (FACEFIT_EOS_SFM_DIR is not set)")
+    sfm = required_path("FACEFIT_EOS_SFM_DIR")
+    path = tmp_path_factory.mktemp("sfm") / "sfm.bin"
+    done = subprocess.run(
+        [str(command), "import-eos", "--shape", str(sfm / "sfm_shape_3448.bin"),
+         "--blendshapes", str(sfm / "expression_blendshapes_3448.bin"),
+         "--mapping", str(sfm / "ibug_to_sfm.txt"), "--contours",
+         str(sfm / "sfm_model_contours.json"), str(path)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
     return path

@@ -132,12 +132,12 @@ def test_inspect_exit_status_says_what_the_file_is(capsys, tmp_path, face_model,
     (tmp_path / "truncated.bin").write_bytes(face_model_path.read_bytes()[:100])
     cases = [
         (face_model_path, 0, "a model the fitter can use"),
-        (tmp_path / "lists.bin", 2, "36 contour candidate lists"),
+        (tmp_path / "lists.bin", 2, "contour candidate lists: 36, needs 37"),
     ]
     for path, expected_status, expected_text in cases:
         status, out, _ = run(capsys, "inspect", path)
         assert status == expected_status and expected_text in out, path
-    for path, expected_text in ((tmp_path / "truncated.bin", "not a model file: truncated"),
+    for path, expected_text in ((tmp_path / "truncated.bin", "not a model file: file ends inside"),
                                 (tmp_path / "absent.bin", "cannot open")):
         status, out, err = run(capsys, "inspect", path)
         assert status == 1 and out == "" and err.startswith(f"facefit: {path}: "), path

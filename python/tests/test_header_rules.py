@@ -1,10 +1,12 @@
-"""The binding's own copies of the header's rules (sizes, status names, camera rule) agree with it."""
+"""The binding's own copies of the header's rules (version, sizes, status names, camera rule) agree
+with it."""
 
 import ctypes
 import subprocess
 
 import pytest
 
+import facefit
 from facefit import errors, fitter
 from facefit._library import FitFrame
 
@@ -25,7 +27,9 @@ def stated(header_rules):
     facts = {"size": {}, "status": {}, "orthographic": [], "fitted": {}}
     for line in lines.splitlines():
         kind, *fields = line.split()
-        if kind == "size":
+        if kind == "version":
+            facts["version"] = fields[0]
+        elif kind == "size":
             facts["size"][fields[0]] = int(fields[1])
         elif kind == "status":
             facts["status"][int(fields[0])] = fields[1]
@@ -34,6 +38,10 @@ def stated(header_rules):
         else:
             facts["orthographic"].append(([float(v) for v in fields[:4]], fields[4] == "1"))
     return facts
+
+
+def test_version_is_the_headers(stated):
+    assert facefit.__version__ == stated["version"]
 
 
 def test_sizes_match_the_record(stated):
@@ -75,5 +83,4 @@ def test_not_fitted_rule_matches_the_header(stated):
                     array[index] = value
                     break
                 index -= len(array)
-        result = fitter._result_from_frame(frame, fitter.PINHOLE)
-        assert result.accepted == stated["fitted"][name], name
+        assert fitter._was_fitted(frame) == stated["fitted"][name], name

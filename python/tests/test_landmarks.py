@@ -19,24 +19,6 @@ ROTATION = synthetic.rotation(yaw=0.3, pitch=-0.1, roll=0.05)
 TRANSLATION = np.array([0.1, -0.2, 8.0])
 
 
-def _required(variable: str) -> Path:
-    value = os.environ.get(variable)
-    if value and Path(value).exists():
-        return Path(value)
-    message = f"{variable} does not name what the test needs (got {value!r})"
-    if os.environ.get("FACEFIT_TEST_HELPERS_REQUIRED"):
-        pytest.fail(message)
-    pytest.skip(message)
-
-
-@pytest.fixture(scope="module")
-def command() -> Path:
-    # Empty in builds without the tools (FACEFIT_BUILD_TOOLS=OFF).
-    if os.environ.get("FACEFIT_COMMAND") == "":
-        pytest.skip("built without the facefit command")
-    return _required("FACEFIT_COMMAND")
-
-
 def _run(command, *arguments) -> dict:
     done = subprocess.run([str(command), *map(str, arguments)], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
@@ -107,19 +89,6 @@ def test_from_ibug68_is_affine_and_leaves_unused_points_at_zero():
 def test_from_ibug68_refuses_malformed_points(points):
     with pytest.raises(ValueError):
         facefit.from_ibug68(points)
-
-
-@pytest.fixture(scope="module")
-def sfm_model_path(command, tmp_path_factory) -> Path:
-    # Set by the build only when it has the eos importer (FACEFIT_BUILD_IMPORT).
-    if not os.environ.get("FACEFIT_EOS_SFM_DIR"):
-        pytest.skip("built without the eos importer (FACEFIT_EOS_SFM_DIR is not set)")
-    sfm = _required("FACEFIT_EOS_SFM_DIR")
-    path = tmp_path_factory.mktemp("sfm") / "sfm.bin"
-    _run(command, "import-eos", "--shape", sfm / "sfm_shape_3448.bin",
-         "--blendshapes", sfm / "expression_blendshapes_3448.bin",
-         "--mapping", sfm / "ibug_to_sfm.txt", "--contours", sfm / "sfm_model_contours.json", path)
-    return path
 
 
 def _sfm_ibug_points(model) -> np.ndarray:

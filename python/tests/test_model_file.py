@@ -5,6 +5,7 @@ import struct
 import subprocess
 import sys
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -218,31 +219,52 @@ def _bad_index(points, entry, value):
     return points
 
 
+def _with_nan(values, index, value=np.nan):
+    values = values.copy()
+    values.reshape(-1)[index] = value
+    return values
+
+
+def _with_nan_weight(points, entry):
+    points = points.copy()
+    points["v"][entry] = np.nan
+    return points
+
+
+# The library's own reasons (libfacefit_companion.so runs its loader and contract check).
 CONTRACT_CASES = {
     "99 identity columns": (lambda m: _with(m, identity_basis=m.identity_basis[:, :99]),
-                            "identity_basis has 99 columns"),
+                            "identity coefficients: 99, needs 100"),
     "no expression block": (lambda m: _with(m, expression_basis=m.expression_basis[:, :0]),
-                            "expression_basis has 0 columns"),
+                            "the bases do not have one row per vertex coordinate"),
     "49 expression columns": (lambda m: _with(m, expression_basis=np.hstack(
-        [m.expression_basis, m.expression_basis[:, :1]])), "expression_basis has 49 columns"),
+        [m.expression_basis, m.expression_basis[:, :1]])), "expression coefficients: 49, needs 48"),
     "79 fixed bindings": (lambda m: _with(m, fixed_bindings=m.fixed_bindings[:79]),
-                          "79 fixed bindings"),
+                          "fixed landmark bindings: 79, needs 80"),
     "36 contour lists": (lambda m: _with(m, contour_candidates=m.contour_candidates[:36]),
-                         "36 contour candidate lists"),
+                         "contour candidate lists: 36, needs 37"),
     "empty contour list": (lambda m: _with(m, contour_candidates=m.contour_candidates[:5] + [
-        m.contour_candidates[5][:0]] + m.contour_candidates[6:]), "contour list 5 is empty"),
+        m.contour_candidates[5][:0]] + m.contour_candidates[6:]), "contour list 5 has candidate count 0"),
     "fixed binding index V": (lambda m: _with(m, fixed_bindings=_bad_index(
-        m.fixed_bindings, 79, m.vertex_count)), "fixed_bindings entry 79 has i1 = 195"),
+        m.fixed_bindings, 79, m.vertex_count)), r"fixed binding 79 has a vertex index outside 0\.\.194"),
     "negative fixed binding index": (lambda m: _with(m, fixed_bindings=_bad_index(
-        m.fixed_bindings, 0, -1)), "fixed_bindings entry 0 has i1 = -1"),
+        m.fixed_bindings, 0, -1)), "fixed binding 0 has a vertex index outside"),
     "candidate index V in list 36": (lambda m: _with(m, contour_candidates=m.contour_candidates[
-        :36] + [_bad_index(m.contour_candidates[36], 3, 1000)]), "contour list 36 entry 3"),
+        :36] + [_bad_index(m.contour_candidates[36], 3, 1000)]), "candidate 3 of contour list 36 has a vertex index outside"),
     "no vertices": (lambda m: _with(m, mean_shape=m.mean_shape[:0],
                                     identity_basis=m.identity_basis[:0],
                                     expression_basis=m.expression_basis[:0],
                                     aux_vertex_matrix=None, aux_vertex_pairs=None,
                                     aux_basis=None, aux_mean=None),
                     "the mesh has no vertices"),
+    "NaN in the mean shape": (lambda m: _with(m, mean_shape=_with_nan(m.mean_shape, 7)),
+                              "the mean shape holds a value that is not finite"),
+    "infinity in the expression basis": (
+        lambda m: _with(m, expression_basis=_with_nan(m.expression_basis, 3, np.inf)),
+        "the expression basis holds a value that is not finite"),
+    "NaN weight of a fixed binding": (
+        lambda m: _with(m, fixed_bindings=_with_nan_weight(m.fixed_bindings, 12)),
+        "fixed binding 12 has a weight that is not finite"),
 }
 
 
@@ -267,10 +289,28 @@ def test_contract_names_what_the_fit_lacks(face_model, tmp_path, case):
         facefit.check_contract(facefit.read_model(path))
 
 
-def test_contract_lists_every_problem(face_model):
-    model = _with(face_model, identity_basis=face_model.identity_basis[:, :3],
-                  fixed_bindings=face_model.fixed_bindings[:2])
-    assert len(facefit.contract_problems(model)) == 2
+def test_a_nan_model_is_refused_by_every_checker(face_model, tmp_path):
+    model = _with(face_model, mean_shape=_with_nan(face_model.mean_shape, 100))
+    reason = "the mean shape holds a value that is not finite"
+    assert facefit.contract_problems(model) == [reason]
+    with pytest.raises(facefit.ModelContractError, match=reason):
+        facefit.write_model(tmp_path / "nan.bin", model)
+    facefit.write_model(tmp_path / "nan.bin", model, check=False)
+    verdict = facefit.inspect_model_file(tmp_path / "nan.bin")
+    assert (verdict.status, verdict.usable, verdict.problem) == (0, False, reason)
+    with pytest.raises(facefit.InvalidModelError):
+        facefit.Fitter(tmp_path / "nan.bin")
+    with pytest.raises(facefit.InvalidModelError):
+        facefit.Fitter.from_bytes((tmp_path / "nan.bin").read_bytes())
+    shown = subprocess.run([sys.executable, "-m", "facefit", "inspect", str(tmp_path / "nan.bin")],
+                           capture_output=True, text=True,
+                           env=dict(os.environ, PYTHONPATH=str(Path(facefit.__file__).parent.parent)))
+    assert shown.returncode == 2 and reason in shown.stdout
+    command = os.environ.get("FACEFIT_COMMAND")
+    if command:
+        shown = subprocess.run([command, "inspect", str(tmp_path / "nan.bin")],
+                               capture_output=True, text=True)
+        assert shown.returncode == 2 and reason in shown.stdout + shown.stderr
 
 
 def test_contract_ignores_entries_the_fit_never_reads(face_model):

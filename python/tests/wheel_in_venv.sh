@@ -21,6 +21,8 @@ fail() {
 
 rm -rf "$work"
 mkdir -p "$work/source" "$work/run"
+# The copy keeps the checkout's layout: the package beside the licence and the notice.
+cp "$repo_dir/LICENSE" "$repo_dir/NOTICE" "$work/"
 cp "$python_dir/pyproject.toml" "$python_dir/setup.py" "$work/source/"
 cp -r "$python_dir/facefit" "$work/source/"
 rm -rf "$work/source/facefit/__pycache__"
@@ -35,19 +37,25 @@ version=$(cat "$build_dir/facefit_version.txt")
 [[ $(basename "$wheel") == facefit-$version-py3-none-linux_*.whl ]] ||
   fail "$(basename "$wheel") is not a py3-none-linux wheel of version $version"
 
-# The wheel holds the package, its type marker and every facefit shared library of the build,
-# byte for byte.
-"$python" - "$wheel" "$build_dir" <<'EOF' || fail "the wheel's contents are wrong"
+# The wheel holds the package, its type marker, every facefit shared library of the build and the
+# default model, byte for byte, the licence and the notice, and states the licence and the version.
+"$python" - "$wheel" "$build_dir" "$repo_dir" "$version" <<'EOF' || fail "the wheel's contents are wrong"
 import sys
 import zipfile
 from pathlib import Path
 
-wheel, build_dir = sys.argv[1], Path(sys.argv[2])
+wheel, build_dir, repo_dir, version = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3]), sys.argv[4]
 with zipfile.ZipFile(wheel) as archive:
     names = set(archive.namelist())
     print("wheel:", " ".join(sorted(names)))
     for name in ("facefit/__init__.py", "facefit/__main__.py", "facefit/py.typed"):
         assert name in names, f"{name} missing"
+    model = build_dir / "share/facefit/surrey-face-model.bin"
+    assert archive.read("facefit/surrey-face-model.bin") == model.read_bytes(), "default model"
+    for name in ("LICENSE", "NOTICE"):
+        assert archive.read(f"facefit/{name}") == (repo_dir / name).read_bytes(), name
+    metadata = archive.read(f"facefit-{version}.dist-info/METADATA").decode()
+    assert "License: Apache-2.0" in metadata.splitlines(), metadata
     libraries = sorted(path.name for path in build_dir.glob("libfacefit*.so")
                        if "jni" not in path.name)
     assert "libfacefit.so" in libraries, f"no libfacefit.so in {build_dir}"
@@ -61,7 +69,9 @@ EOF
 "$work/venv/bin/python" -m pip install --quiet --no-index "$wheel" ||
   fail "the wheel does not install into a virtual environment"
 
-# The example's inputs: a model and a frame's landmarks (122 (x, y) pixels) saved with numpy.
+# The example's inputs: a frame's landmarks (122 (x, y) pixels, here of a face of a synthetic
+# model) saved with numpy, which the example fits with the wheel's default model; the synthetic
+# model for python -m facefit fit.
 "$facefit_command" make-model --vertices 800 --seed 2 "$work/run/face_model.bin"
 "$facefit_command" synth-frame --model "$work/run/face_model.bin" --seed 4 --width 640 \
   --height 480 --frame-json "$work/run/frame.json" "$work/run/frame.bin" >/dev/null
@@ -89,13 +99,18 @@ example=$(in_venv example.py) || fail "the README's Python example fails in the 
 echo "example: $example"
 [[ $example == True* ]] || fail "the README example's frame was not fitted"
 
-where=$(in_venv -c 'import facefit; print(facefit.__file__); print(facefit.library_path())')
+where=$(in_venv -c 'import facefit
+print(facefit.__file__)
+print(facefit.library_path())
+print(facefit.default_model_path())')
 echo "$where"
 site=$(in_venv -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
 while read -r path; do
   [[ $path == "$site"/facefit/* ]] || fail "$path is not in the virtual environment's facefit"
 done <<<"$where"
 
+in_venv -c 'import sys, facefit; assert facefit.__version__ == sys.argv[1], facefit.__version__' \
+  "$version" || fail "facefit.__version__ is not $version"
 in_venv -m facefit --help >/dev/null || fail "python -m facefit --help fails"
 in_venv -m facefit fit --model face_model.bin frame.json >"$work/run/fit.json" ||
   fail "python -m facefit fit fails"

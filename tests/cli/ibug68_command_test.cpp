@@ -119,6 +119,25 @@ TEST_F(Ibug68CommandTest, PtsAndJsonOfOneFaceGiveOneFit) {
   EXPECT_NE(result["pose"]["column_major"], results[1]["pose"]["column_major"]);
 }
 
+// Without --model, 68-point files are fitted with the build's default model, which the result
+// names; an explicit --model is named the same way.
+TEST_F(Ibug68CommandTest, WithoutModelTheDefaultModelFitsAndIsNamed) {
+  write_text(scratch_.file("face.json"), json_text(turned_face_points()));
+  const std::vector<std::string> fit = {"fit", "--ibug68", "--image-size",
+                                        "640", "480",      "face.json"};
+  std::vector<std::string> with_model = fit;
+  with_model.insert(with_model.begin() + 1, {"--model", FACEFIT_DEFAULT_MODEL_PATH});
+  const CommandResult by_default = run_facefit(scratch_, fit);
+  const CommandResult named = run_facefit(scratch_, with_model);
+  ASSERT_EQ(by_default.exit_status, 0) << by_default.err;
+  ASSERT_EQ(named.exit_status, 0) << named.err;
+  const json result = json::parse(by_default.out);
+  EXPECT_EQ(result["model"], FACEFIT_DEFAULT_MODEL_PATH);
+  EXPECT_TRUE(result["accepted"].get<bool>());
+  EXPECT_EQ(result["pose"], json::parse(named.out)["pose"]);
+  EXPECT_EQ(json::parse(named.out)["model"], FACEFIT_DEFAULT_MODEL_PATH);
+}
+
 TEST_F(Ibug68CommandTest, BadInputsAreRefusedNamingTheFile) {
   const tools::Ibug68Points points = turned_face_points();
   write_text(scratch_.file("short.pts"), pts_text(points, 0.5f, 67));

@@ -1,5 +1,5 @@
-// `facefit photo` on real pictures from Debian packages, with the Surrey Face Model the test
-// fixture imports into the build tree.
+// `facefit photo` on real pictures from Debian packages, with the build's default model (the Surrey
+// Face Model).
 
 #include <gtest/gtest.h>
 
@@ -193,9 +193,51 @@ TEST_F(PhotoCommandTest, UnreadablePictureFailsAndWritesNothing) {
 
 TEST_F(PhotoCommandTest, OverlayAndOverlayDirectoryExcludeEachOther) {
   const CommandResult result = photo({"--overlay", "a.png", "--overlay-dir", ".", kAstronaut});
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.exit_status, 64);
   EXPECT_NE(result.err.find("give one of them"), std::string::npos) << result.err;
   EXPECT_TRUE(scratch_.listing().empty());
+}
+
+json without_times(json faces) {
+  for (json& face : faces) {
+    face.erase("fit_time_ms");
+    face.erase("detection_time_ms");
+  }
+  return faces;
+}
+
+// What a user gets without a model argument: the default model, named in every face's JSON.
+TEST_F(PhotoCommandTest, WithoutModelTheDefaultModelFitsAndIsNamed) {
+  const CommandResult by_default = run_facefit(scratch_, {"photo", kAstronaut});
+  const CommandResult named = photo({kAstronaut});
+  ASSERT_EQ(by_default.exit_status, 0) << by_default.err;
+  ASSERT_EQ(named.exit_status, 0) << named.err;
+  const json faces = json::parse(by_default.out);
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_EQ(faces[0]["model"], kModel);
+  EXPECT_TRUE(faces[0]["accepted"].get<bool>());
+  EXPECT_EQ(without_times(faces), without_times(json::parse(named.out)));
+}
+
+// "-" is stdout for the JSON and for the overlay; with the overlay there, the JSON goes to stderr.
+TEST_F(PhotoCommandTest, DashWritesTheJsonOrTheOverlayToStdout) {
+  const CommandResult to_files =
+      photo({"--json", "faces.json", "--overlay", "out.png", kAstronaut});
+  ASSERT_EQ(to_files.exit_status, 0) << to_files.err;
+  const CommandResult json_out = photo({"--json", "-", kAstronaut});
+  ASSERT_EQ(json_out.exit_status, 0) << json_out.err;
+  EXPECT_EQ(without_times(json::parse(json_out.out)),
+            without_times(json::parse(read_text(scratch_.file("faces.json")))));
+
+  const CommandResult overlay_out = photo({"--overlay", "-", kAstronaut});
+  ASSERT_EQ(overlay_out.exit_status, 0) << overlay_out.err;
+  EXPECT_TRUE(overlay_out.out == read_text(scratch_.file("out.png"))) << "the overlay differs";
+  // libpng warns about the astronaut's colour profile on stderr; the JSON follows.
+  const std::size_t start = overlay_out.err.find("[\n");
+  ASSERT_NE(start, std::string::npos) << overlay_out.err;
+  EXPECT_EQ(without_times(json::parse(overlay_out.err.substr(start))),
+            without_times(json::parse(read_text(scratch_.file("faces.json")))));
+  EXPECT_EQ(scratch_.listing(), (std::vector<std::string>{"faces.json", "out.png"}));
 }
 
 }  // namespace

@@ -174,5 +174,28 @@ TEST_F(VideoRunTest, FailuresWriteNothing) {
   }
 }
 
+// Without --model the default model fits, and the summary names it; "-" puts the table or the
+// overlay video (Motion JPEG in AVI) on stdout, the summary then on stderr, and leaves no
+// temporary behind.
+TEST_F(VideoRunTest, WithoutModelTheDefaultModelFitsAndDashIsStdout) {
+  const CommandResult table =
+      run_facefit(scratch_, {"video", "--frames", "3", "--csv", "-", kMegamind});
+  ASSERT_EQ(table.exit_status, 0) << table.err;
+  const std::vector<std::string> rows = lines_of(table.out);
+  ASSERT_EQ(rows.size(), 4u) << table.out;
+  EXPECT_EQ(rows[0].rfind("frame,time_s,", 0), 0u) << rows[0];
+  const json summary = json::parse(table.err);
+  EXPECT_EQ(summary["model"], FACEFIT_PHOTO_TEST_MODEL);
+  EXPECT_EQ(summary["frames"], 3);
+
+  const CommandResult overlay =
+      video({"--frames", "3", "--out", "-", "--json", "summary.json", kMegamind});
+  ASSERT_EQ(overlay.exit_status, 0) << overlay.err;
+  EXPECT_EQ(overlay.out.substr(0, 4), "RIFF");
+  EXPECT_NE(overlay.out.find("AVI "), std::string::npos);
+  EXPECT_EQ(json::parse(read_text(scratch_.file("summary.json")))["model"], "model.bin");
+  EXPECT_EQ(scratch_.listing(), (std::vector<std::string>{"model.bin", "summary.json"}));
+}
+
 }  // namespace
 }  // namespace facefit::cli_test

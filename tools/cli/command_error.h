@@ -5,6 +5,11 @@
 
 namespace facefit::cli {
 
+// The exit status of a command line the command cannot run: an unknown subcommand or option, a
+// missing or surplus argument, a value out of range (BSD's EX_USAGE). Status 2 is taken: inspect
+// exits 2 for a model file that breaks the fitter's contract.
+constexpr int kUsageExitStatus = 64;
+
 // A failure a command reports as one line on stderr, worded "<file>: <reason>" when a file is to
 // blame. main() prints it and exits with exit_status() (1 unless the command documents another).
 class CommandError : public std::runtime_error {

@@ -17,6 +17,7 @@
 #include "cli/model_input.h"
 #include "cli/parallel_frames.h"
 #include "cli/pending_outputs.h"
+#include "cli/printable_text.h"
 #include "cli/standard_output.h"
 #include "synthesis/fit_picture.h"
 #include "synthesis/wavefront_obj.h"
@@ -59,8 +60,9 @@ std::vector<tools::GroundTruth> read_truths(const FitOptions& options,
   }
   if (options.truth_paths.size() != frames.size()) {
     throw CommandError("--truth: " + std::to_string(options.truth_paths.size()) +
-                       " truth files for " + std::to_string(frames.size()) +
-                       " frames; give one per frame, in frame order");
+                           " truth files for " + std::to_string(frames.size()) +
+                           " frames; give one per frame, in frame order",
+                       kUsageExitStatus);
   }
   std::vector<tools::GroundTruth> truths;
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -82,6 +84,7 @@ FrameOutput frame_output(const FitOptions& options, const FrameSource& source, c
                          const std::shared_ptr<const FaceModel>& model) {
   FrameOutput output;
   output.result = fit_result_json(source, fit, truth);
+  output.result["model"] = printable_text(options.model_path);
   if (!options.svg_path.empty()) {
     output.svg = tools::fit_picture_svg({model, &fit.fitted, &fit.face, source.name});
   }
@@ -96,22 +99,24 @@ FrameOutput frame_output(const FitOptions& options, const FrameSource& source, c
 // object, an array of them, or JSON Lines), without holding the batch.
 class ResultPrinter {
  public:
-  ResultPrinter(bool jsonl, std::size_t count) : jsonl_(jsonl), count_(count) {}
+  ResultPrinter(bool jsonl, std::size_t count, ReportStream stream)
+      : jsonl_(jsonl), count_(count), stream_(stream) {}
 
   void print(std::size_t index, const nlohmann::ordered_json& result) {
     if (jsonl_) {
-      write_stdout(result.dump() + "\n");
+      stream_.write(result.dump() + "\n");
     } else if (count_ == 1) {
-      write_stdout(readable_json(result) + "\n");
+      stream_.write(readable_json(result) + "\n");
     } else {
-      write_stdout((index == 0 ? "[\n  " : ",\n  ") + readable_json(result, 2) +
-                   (index + 1 == count_ ? "\n]\n" : ""));
+      stream_.write((index == 0 ? "[\n  " : ",\n  ") + readable_json(result, 2) +
+                    (index + 1 == count_ ? "\n]\n" : ""));
     }
   }
 
  private:
   bool jsonl_;
   std::size_t count_;
+  ReportStream stream_;
 };
 
 std::vector<std::string> output_paths(const FitOptions& options, std::size_t count) {
@@ -136,7 +141,18 @@ InputFiles input_files(const FitOptions& options) {
   return inputs;
 }
 
-void run_fit(const FitOptions& options) {
+// 68-point files fit the default model when no --model is given; frames of 122 points come from
+// a model of their own (synth-frame) or from the caller's detector, so they name theirs.
+std::string fit_model_path(const FitOptions& options) {
+  if (options.model_path.empty() && !options.ibug68) {
+    throw CommandError("--model is required, except with --ibug68 (which fits the default model)",
+                       kUsageExitStatus);
+  }
+  return model_path_or_default(options.model_path);
+}
+
+void run_fit(FitOptions options) {
+  options.model_path = fit_model_path(options);
   // The library's own verdict on the model comes first, so a refusal names its status code.
   std::vector<FitterHandle> handles;
   handles.emplace_back(options.model_path);
@@ -153,7 +169,8 @@ void run_fit(const FitOptions& options) {
   }
   const std::vector<tools::GroundTruth> truths = read_truths(options, frames, *model);
   const InputFiles inputs = input_files(options);
-  check_output_paths(inputs, output_paths(options, frames.size()));
+  const std::vector<std::string> outputs = output_paths(options, frames.size());
+  check_output_paths(inputs, outputs);
 
   // One handle per worker: handles share nothing, so the workers need no lock to fit.
   const int workers =
@@ -164,7 +181,8 @@ void run_fit(const FitOptions& options) {
   // Results wait here for the earlier frames; a few per worker keep every worker busy.
   const std::size_t window = 4 * static_cast<std::size_t>(workers);
   std::vector<FrameOutput> slots(window);
-  ResultPrinter printer(options.jsonl, frames.size());
+  // A picture or mesh on stdout ("-") has it to itself; the results then go to stderr.
+  ResultPrinter printer(options.jsonl, frames.size(), ReportStream(outputs));
   for_each_in_order(
       frames.size(), workers, window, "fitting",
       [&](int worker, std::size_t index) {
@@ -193,8 +211,9 @@ void add_fit_command(CLI::App& app) {
   auto options = std::make_shared<FitOptions>();
   CLI::App* command = app.add_subcommand(
       "fit", "Fit the model to frames through the C interface and print the results as JSON.");
-  command->add_option("--model", options->model_path, "Model file to fit with")
-      ->required()
+  command
+      ->add_option("--model", options->model_path,
+                   "Model file to fit with (with --ibug68 the default model when not given)")
       ->type_name("M.bin");
   command->add_flag("--jsonl", options->jsonl,
                     "Frames are JSON Lines (one frame object per line); print one result per line");

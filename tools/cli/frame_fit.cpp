@@ -7,6 +7,7 @@
 #include "cli/command_error.h"
 #include "cli/fitter_handle.h"
 #include "cli/frame_json.h"
+#include "cli/standard_output.h"
 #include "model/camera.h"
 #include "synthesis/head_pose.h"
 
@@ -149,7 +150,8 @@ std::string readable_json(const nlohmann::ordered_json& json, int indent) {
 }
 
 std::string numbered_output_path(const std::string& path, std::size_t index, std::size_t count) {
-  if (count <= 1) {
+  // Standard output takes one file; several of them are refused as one output named twice.
+  if (count <= 1 || names_standard_output(path)) {
     return path;
   }
   const std::size_t width = std::to_string(count).size();

@@ -43,7 +43,7 @@ nlohmann::ordered_json fit_result_json(const FrameSource& source, const FrameFit
 std::string readable_json(const nlohmann::ordered_json& json, int indent = 0);
 
 // "face.svg" for one output; "face-007.svg" for the 7th of several (numbered from 1, zero-padded
-// to the width of the count), the number going before the extension.
+// to the width of the count), the number going before the extension. "-" (stdout) stays "-".
 std::string numbered_output_path(const std::string& path, std::size_t index, std::size_t count);
 
 }  // namespace facefit::cli

@@ -67,7 +67,8 @@ void run_import(ImportOptions options) {
          << " candidates\n"
          << "converted in " << std::chrono::duration<double, std::milli>(stop - start).count()
          << " ms\n";
-  write_stdout(report.str());
+  // With the model on stdout ("-"), the report goes to stderr.
+  ReportStream({options.output_path}).write(report.str());
 }
 
 }  // namespace

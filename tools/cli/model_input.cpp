@@ -8,9 +8,29 @@
 #include "cli/printable_text.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
+#include "models/default_model.h"
 #include "synthesis/triangle_indices.h"
 
 namespace facefit::cli {
+
+std::string model_path_or_default(const std::string& model_option) {
+  if (!model_option.empty()) {
+    return model_option;
+  }
+  const tools::DefaultModelSearch search =
+      tools::find_default_model(tools::FacefitProgram::command);
+  if (search.found) {
+    return *search.found;
+  }
+  std::string searched;
+  for (const std::string& candidate : search.searched) {
+    searched += (searched.empty() ? "" : ", ") + printable_text(candidate);
+  }
+  throw CommandError(
+      "no --model given and no default model " +
+      (searched.empty() ? std::string("(the command cannot tell where it is)") : "at " + searched) +
+      "; give --model M.bin");
+}
 
 std::shared_ptr<const FaceModel> read_fittable_model(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),

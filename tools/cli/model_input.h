@@ -7,6 +7,11 @@
 
 namespace facefit::cli {
 
+// The model file a command fits with: `model_option` (its --model) when given, otherwise the
+// default model (models/default_model.h). Throws CommandError naming the places searched when
+// there is neither.
+std::string model_path_or_default(const std::string& model_option);
+
 // The model file at `path`, loaded as the library loads it and checked against what a fitter
 // needs. Throws CommandError "<path>: <reason>" when the file cannot be opened, the loader rejects
 // it, or the model cannot be fitted.

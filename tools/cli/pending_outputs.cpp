@@ -34,12 +34,20 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The file an output names: for "-", whatever the command's standard output is.
+bool stat_output(const std::string& path, struct stat& status) {
+  if (names_standard_output(path)) {
+    return ::fstat(STDOUT_FILENO, &status) == 0;
+  }
+  return ::stat(path.c_str(), &status) == 0;
+}
+
 // Where an output lands, the same for every spelling of it: the file it names when that exists,
 // otherwise its directory and name. Paths whose directory is missing fall back to the text, and
 // fail when written.
 std::tuple<dev_t, ino_t, std::string> destination_key(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) == 0) {
+  if (stat_output(path, status)) {
     return {status.st_dev, status.st_ino, ""};
   }
   if (::stat(parent_directory(path).c_str(), &status) == 0) {
@@ -68,6 +76,11 @@ void write_all(int descriptor, const void* bytes, std::size_t size, const std::s
   }
 }
 
+// "stdout (-)" for "-", so a message never reads as if a file named "-" were meant.
+std::string output_name(const std::string& path) {
+  return names_standard_output(path) ? "stdout (-)" : printable_text(path);
+}
+
 bool is_standard_output(const struct stat& file) {
   struct stat output {};
   return ::fstat(STDOUT_FILENO, &output) == 0 && output.st_dev == file.st_dev &&
@@ -85,12 +98,12 @@ void InputFiles::add(const std::string& path) {
 
 void InputFiles::refuse_as_output(const std::string& output) const {
   struct stat status {};
-  if (::stat(output.c_str(), &status) != 0) {
+  if (!stat_output(output, status)) {
     return;  // nothing there yet, so no input either
   }
   const auto input = files_.find({status.st_dev, status.st_ino});
   if (input != files_.end()) {
-    throw CommandError(printable_text(output) + ": is also an input (" +
+    throw CommandError(output_name(output) + ": is also an input (" +
                        printable_text(input->second) + "); give another output path");
   }
 }
@@ -128,11 +141,17 @@ void PendingOutputs::add_bytes(const std::string& path, const void* bytes, std::
     inputs_->refuse_as_output(path);
   }
   if (!destinations_.insert(destination_key(path)).second) {
-    throw CommandError(printable_text(path) + ": named for two outputs");
+    throw CommandError(output_name(path) + ": named for two outputs");
   }
   auto file = std::make_unique<Pending>();
   file->path = path;
   file->destination = path;
+  if (names_standard_output(path)) {
+    file->is_stdout = true;
+    file->bytes.assign(static_cast<const char*>(bytes), size);
+    pending_.push_back(std::move(file));
+    return;
+  }
   struct stat link_status {};
   struct stat target_status {};
   const bool exists = ::lstat(path.c_str(), &link_status) == 0;
@@ -204,7 +223,7 @@ void check_output_paths(const InputFiles& inputs, const std::vector<std::string>
   for (const std::string& output : outputs) {
     inputs.refuse_as_output(output);
     if (!destinations.insert(destination_key(output)).second) {
-      throw CommandError(printable_text(output) + ": named for two outputs");
+      throw CommandError(output_name(output) + ": named for two outputs");
     }
   }
 }

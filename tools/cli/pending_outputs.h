@@ -34,8 +34,8 @@ class InputFiles {
 // regular file has the file it names replaced the same way, and stays a link. Anything else (a
 // FIFO, a device such as /dev/stdout, a link to one, a dangling link) cannot be replaced without
 // destroying it, so commit() writes through it, before any rename; the command's own standard
-// output (/dev/stdout, or the file stdout is redirected to) is written to stdout. Temporaries that
-// were never committed are removed, also when a signal ends the command, so a failing command
+// output ("-", /dev/stdout, or the file stdout is redirected to) is written to stdout. Temporaries
+// that were never committed are removed, also when a signal ends the command, so a failing command
 // leaves no half-written output behind. Throws CommandError naming the file.
 class PendingOutputs {
  public:

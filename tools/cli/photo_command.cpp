@@ -13,10 +13,12 @@
 #include "cli/model_input.h"
 #include "cli/pending_outputs.h"
 #include "cli/photo_face_fit.h"
+#include "cli/printable_text.h"
 #include "cli/standard_output.h"
-#include "photo/fit_overlay.h"
+#include "photo/photo_overlay.h"
+#include "photo/picture_file.h"
 
-// facefit photo --model M.bin [--json OUT.json] [--overlay OUT.png | --overlay-dir DIR]
+// facefit photo [--model M.bin] [--json OUT.json] [--overlay OUT.png | --overlay-dir DIR]
 //               [--fx F --fy F --cx X --cy Y | --fov DEG] [--predictor FILE] IMAGE...
 //
 // Every picture is read and fitted before anything is written, so an error leaves nothing behind.
@@ -33,10 +35,6 @@ struct PhotoOptions {
   photo::CameraRequest camera;
   int max_upsampling = 2;
 };
-
-// A face drawn smaller than half the inset (which covers this many face sizes) also gets an
-// enlarged inset of the surest face, so its fit can be judged.
-constexpr double kInsetMargin = 1.8;
 
 struct PictureResult {
   std::vector<nlohmann::ordered_json> faces;
@@ -70,11 +68,10 @@ std::vector<std::string> overlay_paths(const PhotoOptions& options) {
   return paths;
 }
 
-photo::PictureCamera picture_camera(const PhotoOptions& options, const std::string& path,
-                                    const cv::Mat& picture) {
+photo::PictureCamera picture_camera(const PhotoOptions& options, const photo::PictureFile& file) {
   try {
-    return photo::choose_camera(options.camera, picture.cols, picture.rows,
-                                photo::exif_focal_length_35mm(path));
+    return photo::choose_camera(options.camera, file.picture.cols, file.picture.rows,
+                                file.exif_focal_35mm);
   } catch (const std::invalid_argument& error) {
     throw CommandError(std::string("camera: ") + error.what());
   }
@@ -83,11 +80,14 @@ photo::PictureCamera picture_camera(const PhotoOptions& options, const std::stri
 PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
                           const photo::FaceDetector& detector, FitHandle handle,
                           const std::shared_ptr<const FaceModel>& model) {
-  cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
-  if (picture.empty()) {
-    throw CommandError(path + ": not a picture OpenCV can read");
+  photo::PictureFile file;
+  try {
+    file = photo::read_picture_file(path);
+  } catch (const std::runtime_error& error) {
+    throw CommandError(error.what());
   }
-  const photo::PictureCamera camera = picture_camera(options, path, picture);
+  cv::Mat& picture = file.picture;
+  const photo::PictureCamera camera = picture_camera(options, file);
   photo::DetectionSettings settings;
   settings.max_upsampling = options.max_upsampling;
   const auto detection_start = std::chrono::steady_clock::now();
@@ -98,42 +98,30 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
   }
 
   PictureResult result;
-  std::vector<std::string> captions;
-  const cv::Mat original = picture.clone();
-  cv::Mat inset;
+  // Each overlay points into its face's fit, so both live until the picture is drawn.
+  std::vector<DetectedFaceFit> faces;
+  faces.reserve(detections.size());
   for (std::size_t i = 0; i < detections.size(); ++i) {
     const std::string label = std::to_string(i + 1);
-    const DetectedFaceFit face =
-        fit_detected_face(handle, model, detections[i], camera.intrinsics, path + " face " + label);
-    nlohmann::ordered_json json = detected_face_json(face, path);
+    faces.push_back(fit_detected_face(handle, model, detections[i], camera.intrinsics,
+                                      path + " face " + label));
+    nlohmann::ordered_json json = detected_face_json(faces.back(), path);
     json["image"] = path;
     json["face"] = static_cast<int>(i + 1);
     json["image_size"] = {picture.cols, picture.rows};
     json["intrinsics"] = camera_json(camera);
     json["detection_time_ms"] = detection_ms;  // for the whole picture
+    json["model"] = printable_text(options.model_path);
     result.faces.push_back(std::move(json));
-    if (!options.overlay_path.empty() || !options.overlay_dir.empty()) {
-      FaceOverlay overlay;
-      make_face_overlay(overlay, face, model, label);
-      photo::draw_fit(picture, overlay.face);
-      captions.push_back(photo::fit_caption(overlay.face));
-      const int inset_size = std::min(picture.cols, picture.rows) / 2;
-      if (i == 0 && std::max(face.detection.box.width, face.detection.box.height) * 2.0 <
-                        inset_size / kInsetMargin) {
-        photo::OverlayView view;
-        inset = photo::face_inset(original, overlay.face, inset_size, view);
-        photo::draw_fit(inset, overlay.face, view);
-      }
-    }
   }
   if (!options.overlay_path.empty() || !options.overlay_dir.empty()) {
-    if (detections.empty()) {
-      captions.push_back("no face found");
+    std::vector<FaceOverlay> overlays(faces.size());
+    std::vector<photo::OverlayFace> drawn;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      make_face_overlay(overlays[i], faces[i], model, std::to_string(i + 1));
+      drawn.push_back(overlays[i].face);
     }
-    if (!detections.empty()) {
-      photo::place_inset(picture, inset, detections.front().box);
-    }
-    photo::draw_caption(picture, captions);
+    photo::draw_photo_overlay(picture, drawn);
     if (!cv::imencode(".png", picture, result.overlay_png)) {
       throw CommandError(path + ": the overlay could not be encoded as PNG");
     }
@@ -141,9 +129,10 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
   return result;
 }
 
-void run_photo(const PhotoOptions& options) {
+void run_photo(PhotoOptions options) {
+  options.model_path = model_path_or_default(options.model_path);
   if (!options.overlay_path.empty() && !options.overlay_dir.empty()) {
-    throw CommandError("--overlay and --overlay-dir: give one of them");
+    throw CommandError("--overlay and --overlay-dir: give one of them", kUsageExitStatus);
   }
   FitterHandle handle(options.model_path);
   const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
@@ -185,7 +174,7 @@ void run_photo(const PhotoOptions& options) {
   }
   files.commit();
   if (options.json_path.empty()) {
-    write_stdout(text);
+    ReportStream(outputs).write(text);
   }
 }
 
@@ -197,8 +186,9 @@ void add_photo_command(CLI::App& app) {
       "photo",
       "Find the faces in pictures (dlib's detector and 68-point predictor), fit each and print "
       "one JSON object per face; draw the fits over the pictures.");
-  command->add_option("--model", options->model_path, "Model file to fit with")
-      ->required()
+  command
+      ->add_option("--model", options->model_path,
+                   "Model file to fit with (default: the default model)")
       ->type_name("M.bin");
   command->add_option("--json", options->json_path, "Write the JSON here instead of stdout")
       ->type_name("OUT.json");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace facefit::cli {
 
@@ -8,5 +9,23 @@ namespace facefit::cli {
 // reports, never a silent loss. Both throw CommandError "stdout: write failed: <reason>".
 void write_stdout(const std::string& text);
 void flush_stdout();
+
+// "-" as the name of an output file (every output option and output argument of every command):
+// the command's standard output.
+bool names_standard_output(const std::string& path);
+
+// Where a command prints its report (fit's results, photo's and video's JSON, import-eos's
+// summary): stdout, unless one of its `outputs` is "-" and so has stdout to itself; the report
+// then goes to stderr, so that stdout carries that one output alone.
+class ReportStream {
+ public:
+  explicit ReportStream(const std::vector<std::string>& outputs);
+
+  // Throws CommandError "stdout: write failed: <reason>" (or "stderr: ...").
+  void write(const std::string& text) const;
+
+ private:
+  bool to_stderr_ = false;
+};
 
 }  // namespace facefit::cli

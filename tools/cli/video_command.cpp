@@ -19,6 +19,7 @@
 #include "cli/model_input.h"
 #include "cli/pending_outputs.h"
 #include "cli/photo_face_fit.h"
+#include "cli/printable_text.h"
 #include "cli/progress_bar.h"
 #include "cli/standard_output.h"
 #include "cli/temporary_files.h"
@@ -30,7 +31,7 @@
 #include "photo/subject_tracker.h"
 #include "synthesis/head_pose.h"
 
-// facefit video --model M.bin [--json OUT.json] [--csv OUT.csv [--coefficients]] [--out OUT.mp4]
+// facefit video [--model M.bin] [--json OUT.json] [--csv OUT.csv [--coefficients]] [--out OUT.mp4]
 //               [--plot OUT.png] [--smooth] [--fx F --fy F --cx X --cy Y | --fov DEG]
 //               [--upsample N] [--detection-scale S] [--first-frame N] [--frames N] IN
 //
@@ -219,6 +220,7 @@ nlohmann::ordered_json summary_json(const VideoOptions& options,
                                      smoothed);
   }
   return {{"video", options.video_path},
+          {"model", printable_text(options.model_path)},
           {"first_frame", options.first_frame},
           {"frames", static_cast<int>(records.size())},
           {"frames_per_second", fps},
@@ -249,8 +251,9 @@ std::vector<std::string> output_paths(const VideoOptions& options) {
 }
 
 // The overlay video as OpenCV writes it, frame by frame, to a temporary beside the destination
-// (with the destination's extension, from which OpenCV picks the container); its bytes join the
-// command's other outputs at the end, so a failed run leaves no partial video behind.
+// (with the destination's extension, from which OpenCV picks the container; for stdout an AVI in
+// the current directory); its bytes join the command's other outputs at the end, so a failed run
+// leaves no partial video behind.
 class VideoScratch {
  public:
   explicit VideoScratch(const std::string& destination)
@@ -272,6 +275,10 @@ class VideoScratch {
 
  private:
   static std::string scratch_name(const std::string& destination) {
+    if (names_standard_output(destination)) {
+      // Standard output has no directory: the video is made in the current one.
+      return "facefit-overlay.partial" + std::to_string(::getpid()) + ".avi";
+    }
     const std::size_t slash = destination.find_last_of('/');
     const std::size_t dot = destination.find_last_of('.');
     const bool has_extension =
@@ -285,7 +292,11 @@ class VideoScratch {
   std::unique_ptr<TemporaryRegistration> registration_;
 };
 
+// The codec for the container the name's extension asks for; stdout gets Motion JPEG in AVI.
 int video_fourcc(const std::string& path) {
+  if (names_standard_output(path)) {
+    return cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+  }
   const std::size_t dot = path.find_last_of('.');
   std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -314,7 +325,8 @@ void draw_overlay_frame(cv::Mat& picture, const FrameRecord& record,
   photo::draw_caption(picture, {caption});
 }
 
-void run_video(const VideoOptions& options) {
+void run_video(VideoOptions options) {
+  options.model_path = model_path_or_default(options.model_path);
   FitterHandle handle(options.model_path);
   const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
   std::unique_ptr<photo::FaceDetector> detector;
@@ -454,7 +466,7 @@ void run_video(const VideoOptions& options) {
   }
   files.commit();
   if (options.json_path.empty()) {
-    write_stdout(text);
+    ReportStream(output_paths(options)).write(text);
   }
 }
 
@@ -466,8 +478,9 @@ void add_video_command(CLI::App& app) {
       "video",
       "Follow one face through a video, fit it in every frame and print a summary as JSON; "
       "write a pose table, an overlay video and a pose plot.");
-  command->add_option("--model", options->model_path, "Model file to fit with")
-      ->required()
+  command
+      ->add_option("--model", options->model_path,
+                   "Model file to fit with (default: the default model)")
       ->type_name("M.bin");
   command->add_option("--json", options->json_path, "Write the summary here instead of stdout")
       ->type_name("OUT.json");

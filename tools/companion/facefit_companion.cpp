@@ -1,30 +1,73 @@
 #include "companion/facefit_companion.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
-#include <new>
+#include <optional>
+#include <string>
 
+#include "companion/fittable_model_file.h"
+#include "geometry/projection.h"
+#include "interface/fitter_handle.h"
+#include "interface/status_boundary.h"
 #include "landmarks/ibug68_adapter.h"
+#include "model/camera.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
+#include "models/default_model.h"
 #include "synthesis/fit_report.h"
 #include "synthesis/head_pose.h"
+#include "synthesis/triangle_indices.h"
 
 struct FitcModel {
   std::shared_ptr<const facefit::FaceModel> model;
+  // The fitter of FITC_FitFrames, made from `model` on first use: the handle FIT_EXP_Create would
+  // make from the same file.
+  std::unique_ptr<FitExpressionFitter> batch_fitter;
 };
 
 namespace {
 
-template <typename Body>
-int guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return FIT_ERROR_OUT_OF_MEMORY;
-  } catch (...) {
-    return FIT_ERROR_INTERNAL;
+using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FileHandle open_model_file(const char* model_path) {
+  return FileHandle(std::fopen(model_path, "rb"), &std::fclose);
+}
+
+void copy_problem(const std::string& text, char* problem, int problem_size) {
+  if (problem == nullptr || problem_size <= 0) {
+    return;
   }
+  const std::size_t length = std::min(text.size(), static_cast<std::size_t>(problem_size - 1));
+  std::memcpy(problem, text.data(), length);
+  problem[length] = '\0';
+}
+
+// Head pose, projected landmarks and RMS of an accepted frame; false for the unfitted answer.
+bool report_on_frame(const FitcModel& model, const FitFrame& fitted_frame, float* yaw_pitch_roll,
+                     float* landmarks, float* rms_px) {
+  const facefit::tools::FittedFace face = facefit::tools::fitted_face(fitted_frame);
+  if (!face.accepted) {
+    return false;
+  }
+  const Eigen::VectorXf mesh =
+      facefit::tools::face_mesh(*model.model, face.identity_coeffs, face.expression_coeffs);
+  const facefit::tools::LandmarkReprojection reprojection =
+      facefit::tools::reproject_landmarks(model.model, fitted_frame, face.pose, mesh);
+  const facefit::tools::HeadPose head = facefit::tools::head_pose_from_pose(face.pose);
+  yaw_pitch_roll[0] = static_cast<float>(head.yaw_degrees);
+  yaw_pitch_roll[1] = static_cast<float>(head.pitch_degrees);
+  yaw_pitch_roll[2] = static_cast<float>(head.roll_degrees);
+  if (landmarks != nullptr) {
+    for (int k = 0; k < facefit::kLandmarkCount; ++k) {
+      landmarks[2 * k] = reprojection.projected_px[k].x();
+      landmarks[2 * k + 1] = reprojection.projected_px[k].y();
+    }
+  }
+  *rms_px = static_cast<float>(reprojection.rms_px);
+  return true;
 }
 
 }  // namespace
@@ -33,7 +76,7 @@ extern "C" int FITC_FramePointsFromIbug68(const float* ibug_points, float* frame
   if (ibug_points == nullptr || frame_points == nullptr) {
     return FIT_ERROR_BAD_ARGUMENT;
   }
-  return guarded([&] {
+  return facefit::status_boundary([&] {
     facefit::tools::Ibug68Points points;
     for (int k = 0; k < facefit::tools::kIbugPointCount; ++k) {
       points[k] = {ibug_points[2 * k], ibug_points[2 * k + 1]};
@@ -47,23 +90,48 @@ extern "C" int FITC_FramePointsFromIbug68(const float* ibug_points, float* frame
   });
 }
 
+extern "C" int FITC_ModelInspect(const char* model_path, int* usable, char* problem,
+                                 int problem_size) {
+  if (model_path == nullptr || usable == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  *usable = 0;
+  copy_problem("", problem, problem_size);
+  return facefit::status_boundary([&] {
+    FileHandle file = open_model_file(model_path);
+    if (!file) {
+      return FIT_ERROR_CANNOT_OPEN;
+    }
+    // The whole file is read even when the header alone rules it out, as `facefit inspect` does,
+    // so a loader rejection is told apart from a model the fitter cannot use.
+    facefit::ModelLoadReport report;
+    const std::shared_ptr<const facefit::FaceModel> model =
+        facefit::load_face_model(file.get(), &report);
+    if (!model) {
+      copy_problem(report.rejection, problem, problem_size);
+      return FIT_ERROR_INVALID_MODEL;
+    }
+    if (const std::optional<std::string> violation = facefit::model_contract_violation(*model)) {
+      copy_problem(*violation, problem, problem_size);
+      return FIT_OK;
+    }
+    *usable = 1;
+    return FIT_OK;
+  });
+}
+
 extern "C" int FITC_ModelOpen(FitcModelHandle* model_out, const char* model_path) {
   if (model_out == nullptr || model_path == nullptr) {
     return FIT_ERROR_BAD_ARGUMENT;
   }
   *model_out = nullptr;
-  return guarded([&] {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(model_path, "rb"),
-                                                         &std::fclose);
-    if (!file) {
-      return FIT_ERROR_CANNOT_OPEN;
+  return facefit::status_boundary([&] {
+    std::shared_ptr<const facefit::FaceModel> model;
+    const int status = facefit::tools::read_fittable_model_file(model_path, model);
+    if (status == FIT_OK) {
+      *model_out = new FitcModel{std::move(model), nullptr};
     }
-    std::shared_ptr<const facefit::FaceModel> model = facefit::load_face_model(file.get());
-    if (!model || facefit::model_contract_violation(*model)) {
-      return FIT_ERROR_INVALID_MODEL;
-    }
-    *model_out = new FitcModel{std::move(model)};
-    return FIT_OK;
+    return status;
   });
 }
 
@@ -82,24 +150,107 @@ extern "C" int FITC_FitReport(FitcModelHandle model, const FitFrame* fitted_fram
       landmarks == nullptr || rms_px == nullptr) {
     return FIT_ERROR_BAD_ARGUMENT;
   }
-  return guarded([&] {
-    const facefit::tools::FittedFace face = facefit::tools::fitted_face(*fitted_frame);
-    if (!face.accepted) {
-      return FIT_ERROR_BAD_ARGUMENT;
+  return facefit::status_boundary([&] {
+    return report_on_frame(*model, *fitted_frame, yaw_pitch_roll, landmarks, rms_px)
+               ? FIT_OK
+               : FIT_ERROR_BAD_ARGUMENT;
+  });
+}
+
+extern "C" int FITC_FitFrames(FitcModelHandle model, FitFrame* frames, int frame_count,
+                              int* accepted, float* yaw_pitch_roll, float* rms_px) {
+  if (model == nullptr || frame_count < 0 ||
+      (frame_count > 0 && (frames == nullptr || accepted == nullptr || yaw_pitch_roll == nullptr ||
+                           rms_px == nullptr))) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  return facefit::status_boundary([&] {
+    if (!model->batch_fitter) {
+      model->batch_fitter = std::make_unique<FitExpressionFitter>(model->model);
     }
+    constexpr float kNotFitted = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < frame_count; ++i) {
+      const int status = FIT_SingleRGB(model->batch_fitter.get(), &frames[i]);
+      if (status != FIT_OK) {
+        return status;
+      }
+      float* angles = yaw_pitch_roll + 3 * static_cast<std::ptrdiff_t>(i);
+      accepted[i] = report_on_frame(*model, frames[i], angles, nullptr, &rms_px[i]) ? 1 : 0;
+      if (accepted[i] == 0) {
+        std::fill_n(angles, 3, kNotFitted);
+        rms_px[i] = kNotFitted;
+      }
+    }
+    return static_cast<int>(FIT_OK);
+  });
+}
+
+extern "C" int FITC_ModelSize(FitcModelHandle model, int* vertex_count, int* triangle_count) {
+  if (model == nullptr || vertex_count == nullptr || triangle_count == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  *vertex_count = static_cast<int>(model->model->vertex_count());
+  *triangle_count = static_cast<int>(model->model->triangles.size());
+  return FIT_OK;
+}
+
+extern "C" int FITC_ModelTriangles(FitcModelHandle model, int* triangles) {
+  if (model == nullptr || triangles == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  return facefit::status_boundary([&] {
+    if (facefit::tools::triangle_index_problem(*model->model)) {
+      return FIT_ERROR_INVALID_MODEL;
+    }
+    for (std::size_t t = 0; t < model->model->triangles.size(); ++t) {
+      for (int corner = 0; corner < 3; ++corner) {
+        triangles[3 * t + static_cast<std::size_t>(corner)] =
+            static_cast<int>(model->model->triangles[t][corner]);
+      }
+    }
+    return FIT_OK;
+  });
+}
+
+extern "C" int FITC_PosedMesh(FitcModelHandle model, const FitFrame* fitted_frame,
+                              float* camera_vertices, float* image_points) {
+  if (model == nullptr || fitted_frame == nullptr || camera_vertices == nullptr ||
+      image_points == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  return facefit::status_boundary([&] {
+    const facefit::tools::FittedFace face = facefit::tools::fitted_face(*fitted_frame);
     const Eigen::VectorXf mesh =
         facefit::tools::face_mesh(*model->model, face.identity_coeffs, face.expression_coeffs);
-    const facefit::tools::LandmarkReprojection reprojection =
-        facefit::tools::reproject_landmarks(model->model, *fitted_frame, face.pose, mesh);
-    const facefit::tools::HeadPose head = facefit::tools::head_pose_from_pose(face.pose);
-    yaw_pitch_roll[0] = static_cast<float>(head.yaw_degrees);
-    yaw_pitch_roll[1] = static_cast<float>(head.pitch_degrees);
-    yaw_pitch_roll[2] = static_cast<float>(head.roll_degrees);
-    for (int k = 0; k < facefit::kLandmarkCount; ++k) {
-      landmarks[2 * k] = reprojection.projected_px[k].x();
-      landmarks[2 * k + 1] = reprojection.projected_px[k].y();
+    const facefit::ProjectionMatrix projection = facefit::make_projection_matrix(
+        facefit::make_camera_matrix(facefit::tools::frame_camera(*fitted_frame)), face.pose);
+    for (Eigen::Index vertex = 0; vertex < mesh.size() / 3; ++vertex) {
+      const Eigen::Vector3f model_point = mesh.segment<3>(3 * vertex);
+      const Eigen::Vector3f camera_point = facefit::camera_space_point(face.pose, model_point);
+      const Eigen::Vector2f image_point = facefit::project_point(projection, model_point);
+      std::copy_n(camera_point.data(), 3, camera_vertices + 3 * vertex);
+      std::copy_n(image_point.data(), 2, image_points + 2 * vertex);
     }
-    *rms_px = static_cast<float>(reprojection.rms_px);
+    return FIT_OK;
+  });
+}
+
+extern "C" int FITC_DefaultModelPath(char* path, size_t capacity, size_t* length) {
+  if (length == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  *length = 0;
+  return facefit::status_boundary([&] {
+    const facefit::tools::DefaultModelSearch search =
+        facefit::tools::find_default_model(facefit::tools::FacefitProgram::companion_library);
+    if (!search.found) {
+      return FIT_ERROR_CANNOT_OPEN;
+    }
+    *length = search.found->size();
+    if (path == nullptr || capacity <= search.found->size()) {
+      return FIT_ERROR_BAD_ARGUMENT;
+    }
+    std::memcpy(path, search.found->c_str(), search.found->size() + 1);
     return FIT_OK;
   });
 }

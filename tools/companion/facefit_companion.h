@@ -1,7 +1,9 @@
 /*
- * libfacefit_companion.so: what a binding needs to judge a fit and to feed it 68-point
- * detections, computed by the tools library so that no binding re-implements the library's rules.
- * It sits beside libfacefit.so (which keeps exactly its three exports) and is not needed to fit.
+ * libfacefit_companion.so: what a binding needs to judge a fit, to feed it 68-point detections, to
+ * fit many frames in one call and to turn a fit into a posed mesh, computed by the tools library
+ * so that no binding re-implements the library's rules. It sits beside libfacefit.so (which keeps
+ * exactly its three exports) and is not needed to fit. It holds no pixels: dlib and OpenCV are in
+ * libfacefit_vision.so.
  *
  * Every function returns a FitStatus code of facefit.h (FIT_OK on success), never throws, aborts
  * or prints. Handles may be used from different threads as long as one handle is used by one
@@ -9,6 +11,8 @@
  */
 #ifndef FACEFIT_COMPANION_H
 #define FACEFIT_COMPANION_H
+
+#include <stddef.h>
 
 #include "facefit.h"
 
@@ -24,7 +28,19 @@ extern "C" {
  */
 FACEFIT_API int FITC_FramePointsFromIbug68(const float* ibug_points, float* frame_points);
 
-/* A model file read for reports. */
+/*
+ * Reads the model file as FIT_EXP_Create does and says whether a fitter can use it, without
+ * keeping it. Returns FIT_OK when the loader read the file, with *usable 1 when the model meets
+ * the fitter's contract and 0 otherwise; FIT_ERROR_CANNOT_OPEN when the file cannot be opened;
+ * FIT_ERROR_INVALID_MODEL when the loader rejects it (damaged, truncated, a header the fitter
+ * cannot use). For FIT_OK with *usable 0 and for FIT_ERROR_INVALID_MODEL, `problem` receives why,
+ * NUL-terminated and cut to problem_size bytes (it may be null when problem_size is 0); it is set
+ * to "" otherwise. FIT_ERROR_BAD_ARGUMENT for a null path or usable.
+ */
+FACEFIT_API int FITC_ModelInspect(const char* model_path, int* usable, char* problem,
+                                  int problem_size);
+
+/* A model file read for reports, meshes and batch fits. */
 typedef struct FitcModel* FitcModelHandle;
 
 /*
@@ -48,6 +64,53 @@ FACEFIT_API int FITC_ModelClose(FitcModelHandle* model_ref);
  */
 FACEFIT_API int FITC_FitReport(FitcModelHandle model, const FitFrame* fitted_frame,
                                float* yaw_pitch_roll, float* landmarks, float* rms_px);
+
+/*
+ * Fits frame_count frame records one after the other, each exactly as FIT_SingleRGB fits it on a
+ * handle of the same model file (the same code, so the same bits), and reports on each as
+ * FITC_FitReport does: accepted[i] is 1 for a fitted frame, 0 for the library's unfitted answer;
+ * yaw_pitch_roll (3 per frame) and rms_px (1 per frame) are NaN for a frame not fitted. The model
+ * keeps one fitter for these calls, made on the first one from the model already in memory.
+ * Returns FIT_OK; FIT_ERROR_BAD_ARGUMENT for a null pointer or a negative count (nothing
+ * written); FIT_ERROR_OUT_OF_MEMORY or FIT_ERROR_INTERNAL when a fit fails, after which the
+ * frames from the failed one on are left as they were, except that the failed frame holds the
+ * unfitted answer as FIT_SingleRGB leaves it.
+ */
+FACEFIT_API int FITC_FitFrames(FitcModelHandle model, FitFrame* frames, int frame_count,
+                               int* accepted, float* yaw_pitch_roll, float* rms_px);
+
+/* The model's vertex and triangle counts. FIT_ERROR_BAD_ARGUMENT for a null pointer. */
+FACEFIT_API int FITC_ModelSize(FitcModelHandle model, int* vertex_count, int* triangle_count);
+
+/*
+ * The model's triangles, 3 vertex indices (counted from 0) each, triangle_count * 3 ints. The fit
+ * never reads triangles, so a model may hold indices outside its mesh: then
+ * FIT_ERROR_INVALID_MODEL, nothing written. FIT_ERROR_BAD_ARGUMENT for a null pointer.
+ */
+FACEFIT_API int FITC_ModelTriangles(FitcModelHandle model, int* triangles);
+
+/*
+ * The fitted mesh of a frame record after FIT_SingleRGB (or FITC_FitFrames): every vertex of
+ * mean shape + identity and expression bases times the frame's coefficients, mapped to camera
+ * space by the frame's pose (3 floats per vertex, the model's units), and its image position
+ * through the frame's camera, as the fit projects landmarks (2 floats per vertex, pixels; divided
+ * by depth only when it is non-zero). FIT_ERROR_BAD_ARGUMENT for a null pointer.
+ */
+FACEFIT_API int FITC_PosedMesh(FitcModelHandle model, const FitFrame* fitted_frame,
+                               float* camera_vertices, float* image_points);
+
+/*
+ * The default model: the public Surrey Face Model as the build converts it, found by the rule the
+ * facefit command follows, from this library's own file: beside it (the Python wheel), in
+ * <prefix>/share/facefit/ of the tree it is installed in, or in the build tree's share/facefit/.
+ * Sets *length to the path's length in bytes (without the terminating NUL) and, when `capacity`
+ * is more than that, writes the NUL-terminated path into `path` (which may be NULL when
+ * `capacity` is 0).
+ * Returns FIT_OK with the path written; FIT_ERROR_BAD_ARGUMENT for a null `length`, or with only
+ * *length set when `capacity` is too small; FIT_ERROR_CANNOT_OPEN when there is no default model
+ * (*length is then 0); FIT_ERROR_OUT_OF_MEMORY or FIT_ERROR_INTERNAL otherwise.
+ */
+FACEFIT_API int FITC_DefaultModelPath(char* path, size_t capacity, size_t* length);
 
 #ifdef __cplusplus
 }

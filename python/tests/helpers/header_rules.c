@@ -3,7 +3,7 @@
  *
  *   header_rules
  *
- * One line per fact: "size NAME VALUE" for the record's named sizes, then "status CODE NAME" for
+ * One line per fact: "version MAJOR.MINOR.PATCH", "size NAME VALUE" for the record's named sizes, then "status CODE NAME" for
  * the codes -1..8, with the name FIT_StatusName gives (FIT_UNKNOWN_STATUS for codes the header
  * does not define), then "orthographic FX FY CX CY RESULT" for a few cameras, then
  * "fitted CASE RESULT" for FIT_FrameWasFitted on the unfitted answer changed in one place (the
@@ -39,6 +39,8 @@ int main(void) {
   };
   int status;
   size_t c;
+  printf("version %d.%d.%d\n", FACEFIT_VERSION_MAJOR, FACEFIT_VERSION_MINOR,
+         FACEFIT_VERSION_PATCH);
   printf("size FIT_FRAME_POINT_COUNT %d\n", FIT_FRAME_POINT_COUNT);
   printf("size FIT_POSE_SIZE %d\n", FIT_POSE_SIZE);
   printf("size FIT_IDENTITY_COUNT %d\n", FIT_IDENTITY_COUNT);

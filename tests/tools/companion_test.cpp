@@ -1,0 +1,218 @@
+// libfacefit_companion.so as the bindings call it: the batch loop gives the single-frame fits and
+// reports bit for bit, the posed mesh is the fit in camera space, and the model check is the
+// library's. Built under every test preset, so the sanitizers and arm64 run the batch loop too.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "companion/facefit_companion.h"
+#include "facefit.h"
+#include "geometry/projection.h"
+#include "synthesis/fit_report.h"
+#include "synthesis/frame_synthesiser.h"
+#include "synthesis/ground_truth.h"
+#include "synthesis/model_file_writer.h"
+#include "synthesis/synthetic_face_model.h"
+
+namespace {
+
+constexpr int kFrameCount = 5;
+constexpr int kRefusedFrame = 3;  // a NaN point: the library's unfitted answer
+
+std::string temporary_path(const std::string& name) {
+  return ::testing::TempDir() + "facefit-companion-" + std::to_string(getpid()) + "-" + name;
+}
+
+class CompanionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    facefit::tools::SyntheticModelOptions options;
+    options.vertex_count = 400;
+    options.seed = 3;
+    model_ =
+        new std::shared_ptr<const facefit::FaceModel>(std::make_shared<const facefit::FaceModel>(
+            facefit::tools::make_synthetic_face_model(options)));
+    model_path_ = new std::string(temporary_path("model.bin"));
+    facefit::tools::write_face_model(*model_path_, **model_);
+    frames_ = new std::vector<FitFrame>();
+    for (int seed = 1; seed <= kFrameCount; ++seed) {
+      facefit::tools::GroundTruthOptions truth_options;
+      truth_options.scaled_orthographic = seed == 2;  // mostly refused for a centimetre model
+      const auto truth = facefit::tools::random_ground_truth(
+          **model_, static_cast<std::uint32_t>(seed), truth_options);
+      frames_->push_back(facefit::tools::synthesise_frame(
+          *model_, truth, {0.5, static_cast<std::uint32_t>(50 + seed)}));
+    }
+    (*frames_)[kRefusedFrame].points[80] = std::nanf("");
+  }
+
+  static void TearDownTestSuite() {
+    std::remove(model_path_->c_str());
+    delete frames_;
+    delete model_path_;
+    delete model_;
+  }
+
+  void SetUp() override { ASSERT_EQ(FITC_ModelOpen(&report_model_, model_path_->c_str()), FIT_OK); }
+  void TearDown() override { FITC_ModelClose(&report_model_); }
+
+  static std::shared_ptr<const facefit::FaceModel>* model_;
+  static std::string* model_path_;
+  static std::vector<FitFrame>* frames_;
+  FitcModelHandle report_model_ = nullptr;
+};
+
+std::shared_ptr<const facefit::FaceModel>* CompanionTest::model_ = nullptr;
+std::string* CompanionTest::model_path_ = nullptr;
+std::vector<FitFrame>* CompanionTest::frames_ = nullptr;
+
+TEST_F(CompanionTest, BatchFitsAreTheSingleFramesFitsAndReports) {
+  std::vector<FitFrame> single = *frames_;
+  FitHandle handle = nullptr;
+  ASSERT_EQ(FIT_EXP_Create(&handle, model_path_->c_str()), FIT_OK);
+  for (FitFrame& frame : single) {
+    ASSERT_EQ(FIT_SingleRGB(handle, &frame), FIT_OK);
+  }
+  FIT_EXP_Destroy(&handle);
+
+  // Twice on the same model: the second batch runs on the fitter the first one made.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<FitFrame> batch = *frames_;
+    std::vector<int> accepted(kFrameCount, -1);
+    std::vector<float> angles(3 * kFrameCount), rms(kFrameCount);
+    ASSERT_EQ(FITC_FitFrames(report_model_, batch.data(), kFrameCount, accepted.data(),
+                             angles.data(), rms.data()),
+              FIT_OK);
+    EXPECT_EQ(accepted[kRefusedFrame], 0);
+    EXPECT_GE(std::count(accepted.begin(), accepted.end(), 1), 3);
+    for (int i = 0; i < kFrameCount; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i) + ", round " + std::to_string(round));
+      EXPECT_EQ(std::memcmp(&batch[i], &single[i], sizeof(FitFrame)), 0);
+      float single_angles[3], landmarks[2 * 117], single_rms = 0.0f;
+      const int report =
+          FITC_FitReport(report_model_, &single[i], single_angles, landmarks, &single_rms);
+      const bool fitted = FIT_FrameWasFitted(&single[i]) != 0;
+      EXPECT_EQ(accepted[i], fitted ? 1 : 0);
+      if (!fitted) {
+        EXPECT_EQ(report, FIT_ERROR_BAD_ARGUMENT);
+        EXPECT_TRUE(std::isnan(angles[3 * i]) && std::isnan(angles[3 * i + 2]) &&
+                    std::isnan(rms[i]));
+      } else {
+        ASSERT_EQ(report, FIT_OK);
+        EXPECT_EQ(std::memcmp(&angles[3 * i], single_angles, sizeof single_angles), 0);
+        EXPECT_EQ(rms[i], single_rms);
+      }
+    }
+  }
+}
+
+TEST_F(CompanionTest, BatchRefusesBadArgumentsWithoutWriting) {
+  std::vector<FitFrame> batch = *frames_;
+  int accepted = 7;
+  float angles[3] = {}, rms = 0.0f;
+  EXPECT_EQ(FITC_FitFrames(nullptr, batch.data(), 1, &accepted, angles, &rms),
+            FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(FITC_FitFrames(report_model_, batch.data(), -1, &accepted, angles, &rms),
+            FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(FITC_FitFrames(report_model_, batch.data(), 1, nullptr, angles, &rms),
+            FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(accepted, 7);
+  EXPECT_EQ(std::memcmp(&batch[0], &(*frames_)[0], sizeof(FitFrame)), 0);
+  EXPECT_EQ(FITC_FitFrames(report_model_, nullptr, 0, nullptr, nullptr, nullptr), FIT_OK);
+}
+
+TEST_F(CompanionTest, PosedMeshIsTheFitInCameraSpace) {
+  FitFrame frame = (*frames_)[0];
+  std::vector<float> unused_angles(3), unused_rms(1);
+  int accepted = 0;
+  ASSERT_EQ(
+      FITC_FitFrames(report_model_, &frame, 1, &accepted, unused_angles.data(), unused_rms.data()),
+      FIT_OK);
+  ASSERT_EQ(accepted, 1);
+  int vertex_count = 0, triangle_count = 0;
+  ASSERT_EQ(FITC_ModelSize(report_model_, &vertex_count, &triangle_count), FIT_OK);
+  const facefit::FaceModel& model = **model_;
+  ASSERT_EQ(vertex_count, model.vertex_count());
+  ASSERT_EQ(triangle_count, static_cast<int>(model.triangles.size()));
+  std::vector<int> triangles(3 * static_cast<std::size_t>(triangle_count));
+  ASSERT_EQ(FITC_ModelTriangles(report_model_, triangles.data()), FIT_OK);
+  EXPECT_EQ(triangles[3 * (triangle_count - 1) + 2], model.triangles.back()[2]);
+
+  std::vector<float> camera_vertices(3 * static_cast<std::size_t>(vertex_count));
+  std::vector<float> image_points(2 * static_cast<std::size_t>(vertex_count));
+  ASSERT_EQ(FITC_PosedMesh(report_model_, &frame, camera_vertices.data(), image_points.data()),
+            FIT_OK);
+  const facefit::tools::FittedFace face = facefit::tools::fitted_face(frame);
+  const Eigen::VectorXf mesh =
+      facefit::tools::face_mesh(model, face.identity_coeffs, face.expression_coeffs);
+  for (int vertex = 0; vertex < vertex_count; vertex += 37) {
+    SCOPED_TRACE("vertex " + std::to_string(vertex));
+    const Eigen::Vector3f camera_point =
+        face.pose.topLeftCorner<3, 3>() * mesh.segment<3>(3 * vertex) + face.pose.block<3, 1>(0, 3);
+    for (int axis = 0; axis < 3; ++axis) {
+      EXPECT_NEAR(camera_vertices[3 * vertex + axis], camera_point[axis],
+                  1e-5f * (1.0f + std::abs(camera_point[axis])));
+    }
+    const float u = frame.fx * camera_point.x() / camera_point.z() + frame.cx;
+    const float v = frame.fy * camera_point.y() / camera_point.z() + frame.cy;
+    EXPECT_NEAR(image_points[2 * vertex], u, 1e-2f);
+    EXPECT_NEAR(image_points[2 * vertex + 1], v, 1e-2f);
+  }
+}
+
+TEST_F(CompanionTest, ModelInspectionIsTheLibrarysVerdict) {
+  struct Case {
+    const char* name;
+    void (*change)(facefit::FaceModel&);
+    int status;
+    int usable;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"usable", [](facefit::FaceModel&) {}, FIT_OK, 1, ""},
+      {"NaN in the mean shape",
+       [](facefit::FaceModel& model) { model.mean_shape[10] = std::nanf(""); }, FIT_OK, 0,
+       "the mean shape holds a value that is not finite"},
+      {"36 contour lists", [](facefit::FaceModel& model) { model.contour_candidates.pop_back(); },
+       FIT_OK, 0, "contour candidate lists: 36, needs 37"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    facefit::FaceModel model = **model_;
+    c.change(model);
+    const std::string path = temporary_path("inspected.bin");
+    facefit::tools::write_face_model(path, model);
+    int usable = -1;
+    char problem[128] = "unchanged";
+    EXPECT_EQ(FITC_ModelInspect(path.c_str(), &usable, problem, sizeof problem), c.status);
+    EXPECT_EQ(usable, c.usable);
+    EXPECT_STREQ(problem, c.problem);
+    FitHandle handle = nullptr;
+    EXPECT_EQ(FIT_EXP_Create(&handle, path.c_str()) == FIT_OK, c.usable == 1);
+    FIT_EXP_Destroy(&handle);
+    std::remove(path.c_str());
+  }
+  int usable = -1;
+  char problem[16];
+  EXPECT_EQ(FITC_ModelInspect("/nonexistent/model.bin", &usable, problem, sizeof problem),
+            FIT_ERROR_CANNOT_OPEN);
+  // A long reason is cut to the buffer, NUL-terminated.
+  const std::string path = temporary_path("short.bin");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::fputs("short", file);
+  std::fclose(file);
+  EXPECT_EQ(FITC_ModelInspect(path.c_str(), &usable, problem, sizeof problem),
+            FIT_ERROR_INVALID_MODEL);
+  EXPECT_EQ(std::strlen(problem), sizeof problem - 1);
+  std::remove(path.c_str());
+}
+
+}  // namespace
