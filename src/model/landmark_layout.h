@@ -78,14 +78,4 @@ constexpr int frame_point_of_landmark(int landmark) {
   return landmark < kDirectlyMappedLandmarks ? landmark : landmark + kShiftedPointOffset;
 }
 
-// Fitter landmark carried by frame point `point` (0..121), or -1 for a point the fit does not
-// read.
-constexpr int landmark_of_frame_point(int point) {
-  if (point < kDirectlyMappedLandmarks) {
-    return point;
-  }
-  const int landmark = point - kShiftedPointOffset;
-  return landmark >= kDirectlyMappedLandmarks && landmark < kLandmarkCount ? landmark : -1;
-}
-
 }  // namespace facefit
