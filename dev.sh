@@ -13,7 +13,8 @@ build_dir=${FACEFIT_BUILD_DIR:-build/release}
 jobs=${FACEFIT_JOBS:-$(nproc)}
 
 packages_common=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev libcereal-dev
-  libtoml11-dev libdlib-dev libdlib-data libopencv-dev libexif-dev pkg-config help2man)
+  libtoml11-dev libdlib-dev libdlib-data libopencv-dev libexif-dev libpng-dev libjpeg-dev
+  libwebp-dev pkg-config help2man)
 # cpack -G DEB runs dpkg-shlibdeps (dpkg-dev) on the files `file` says are ELF objects; lintian
 # checks the packages.
 packages_deb=(dpkg-dev file lintian)

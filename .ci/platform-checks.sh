@@ -5,7 +5,8 @@
 #            built with assertions and Eigen's index checks on
 #   tsan     the concurrent fitting test under ThreadSanitizer
 #   arm64    cross build for Linux arm64, the whole test suite under qemu-aarch64
-#   fuzz     each libFuzzer target for FACEFIT_FUZZ_SECONDS (default 60) from generated seeds
+#   fuzz     each libFuzzer target (model loader, frame, eos archive) for FACEFIT_FUZZ_SECONDS
+#            (default 60) from generated seeds
 #   exports  libfacefit.so (x86-64 and arm64) exports exactly the three FIT_ functions
 #
 # and, only when named (it needs the network and takes minutes):
@@ -85,9 +86,9 @@ job_fuzz() {
   rm -rf "$work"
   mkdir -p "$work/artifacts"
   "$fuzz_bin/make_fuzz_seeds" "$work/seeds" || return 1
-  # Both fuzzers at once (one core each), each for a bounded time. A crash, a sanitizer report,
-  # a failed check, a leak, a slow input (-timeout) or runaway memory ends a run with non-zero.
-  local pids=() names=(model_loader frame) failed=0
+  # The fuzzers at once, each for the same bounded time. A crash, a sanitizer report, a failed
+  # check, a leak, a slow input (-timeout) or runaway memory ends a run with non-zero.
+  local pids=() names=(model_loader frame eos_archive) failed=0
   for name in "${names[@]}"; do
     mkdir -p "$work/corpus/$name"
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \

@@ -1,14 +1,17 @@
-// make_fuzz_seeds <directory>: writes the seed corpora of the fuzzers, <directory>/model_loader
-// and <directory>/frame, from the synthetic generator. One file per seed, named after what it
-// holds.
+// make_fuzz_seeds <directory>: writes the seed corpora of the fuzzers, <directory>/model_loader,
+// <directory>/frame and <directory>/eos_archive, from the synthetic generators. One file per seed,
+// named after what it holds.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "eos_import/eos_archive.h"
+#include "eos_import/eos_grid_model.h"
 #include "frame_input.h"
 #include "fuzz_scene.h"
 #include "synthesis/model_file_writer.h"
@@ -167,6 +170,31 @@ void write_frame_seeds(const std::string& directory) {
              FrameInputWriter(0, 3).raw_value(2000.0f).raw_value(0.0f).raw_value(0.0f).bytes());
 }
 
+// The grid model in every class version eos writes, with the optional parts each version adds,
+// and a blendshapes archive of its size.
+void write_eos_archive_seeds(const std::string& directory) {
+  namespace eos = facefit::tools::eos;
+  const Eigen::Index rows = 3 * eos::kGridSize * eos::kGridSize;
+  const std::vector<eos::Blendshape> blendshapes = {
+      {"smile", Eigen::VectorXf::LinSpaced(rows, 0.0f, 1.0f)},
+      {"frown", Eigen::VectorXf::Constant(rows, -0.5f)}};
+  for (std::uint32_t version = eos::kFirstMorphableModelVersion;
+       version <= eos::kLastMorphableModelVersion; ++version) {
+    eos::MorphableModel model = eos::grid_model(version);
+    if (version >= 2) {
+      model.expression_model = blendshapes;
+    }
+    if (version >= 3) {
+      model.landmark_definitions = std::unordered_map<std::string, int>{{"nose", 3}};
+    }
+    if (version >= 4) {
+      model.texture_triangles = model.shape_model.triangles;
+    }
+    eos::write_morphable_model(directory + "/grid-version-" + std::to_string(version), model);
+  }
+  eos::write_blendshapes(directory + "/grid-blendshapes", blendshapes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,8 +206,10 @@ int main(int argc, char** argv) {
     const std::string root = argv[1];
     std::filesystem::create_directories(root + "/model_loader");
     std::filesystem::create_directories(root + "/frame");
+    std::filesystem::create_directories(root + "/eos_archive");
     write_model_seeds(root + "/model_loader");
     write_frame_seeds(root + "/frame");
+    write_eos_archive_seeds(root + "/eos_archive");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.what());
     return 1;

@@ -50,10 +50,12 @@ def library_version(build_dir: Path) -> str:
 
 def photo_tools_installed() -> bool:
     """Whether the photo tools' libraries are there to build with (Debian's libdlib-dev,
-    libopencv-dev and libexif-dev)."""
+    libopencv-dev, libexif-dev, and libpng-dev, libjpeg-dev and libwebp-dev for the pictures'
+    headers)."""
     if not shutil.which("pkg-config"):
         return False
-    return subprocess.run(["pkg-config", "--exists", "dlib-1", "opencv4", "libexif"]).returncode == 0
+    modules = ["dlib-1", "opencv4", "libexif", "libpng", "libjpeg", "libwebp"]
+    return subprocess.run(["pkg-config", "--exists", *modules]).returncode == 0
 
 
 @functools.lru_cache(maxsize=None)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace facefit {
 namespace {
@@ -37,6 +38,25 @@ class ModelFileReader {
       const auto file_size = static_cast<std::uint64_t>(status.st_size);
       const auto start = static_cast<std::uint64_t>(position);
       remaining_ = file_size > start ? file_size - start : 0;
+    }
+  }
+
+  // Refuses, before any of them is read, blocks that the rest of the file cannot hold: a regular
+  // file's size, or the stream limit. The blocks are those whose sizes the header fixes, so a
+  // header that claims more than the file (a sparse file of many gigabytes with huge counts) is
+  // refused without reading or allocating any of its body. The message is the one the block
+  // would have met when read.
+  void check_blocks_ahead(const std::vector<std::pair<const char*, std::uint64_t>>& blocks) const {
+    std::uint64_t ahead = 0;
+    for (const auto& [name, size] : blocks) {
+      const std::uint64_t available =
+          size_known_ ? remaining_ : kMaxStreamModelBytes - report_.bytes_read;
+      const std::uint64_t room = available > ahead ? available - ahead : 0;
+      if (size > room) {
+        throw Rejected(size_known_ ? truncation_message(name, size, room)
+                                   : stream_limit_message(name));
+      }
+      ahead += size;
     }
   }
 
@@ -79,9 +99,7 @@ class ModelFileReader {
     // A stream of unknown length could go on for ever (a header followed by /dev/zero): nothing
     // beyond the limit is read or allocated.
     if (!size_known_ && size > kMaxStreamModelBytes - report_.bytes_read) {
-      throw Rejected(std::string(name) + " would take the model past " +
-                     std::to_string(kMaxStreamModelBytes) +
-                     " bytes, the most read from a stream that is not a regular file");
+      throw Rejected(stream_limit_message(name));
     }
     if (size_known_ || size <= kStreamChunkBytes) {
       read_directly(name, size, allocate(size));
@@ -121,6 +139,12 @@ class ModelFileReader {
   void consume(std::size_t bytes) {
     report_.bytes_read += bytes;
     remaining_ -= std::min<std::uint64_t>(remaining_, bytes);
+  }
+
+  static std::string stream_limit_message(const char* name) {
+    return std::string(name) + " would take the model past " +
+           std::to_string(kMaxStreamModelBytes) +
+           " bytes, the most read from a stream that is not a regular file";
   }
 
   static std::string truncation_message(const char* name, std::size_t needed,
@@ -191,7 +215,44 @@ void check_header(const ModelFileHeader& header, const HeaderCheck& header_check
   }
 }
 
+// Bytes of `count` elements of `element_size`; a size that does not fit in 64 bits is refused.
+std::uint64_t block_bytes(const char* name, std::uint64_t count, std::size_t element_size) {
+  std::uint64_t size = 0;
+  if (__builtin_mul_overflow(count, element_size, &size)) {
+    throw Rejected(std::string(name) + " is too large to address");
+  }
+  return size;
+}
+
+// Blocks 1 to 6, whose sizes the header alone fixes, in file order.
+std::vector<std::pair<const char*, std::uint64_t>> header_sized_blocks(
+    const ModelFileHeader& header) {
+  const auto vertices = static_cast<std::uint64_t>(header.vertex_count);
+  const std::uint64_t shape_size = 3 * vertices;
+  std::vector<std::pair<const char*, std::uint64_t>> blocks;
+  const auto add = [&blocks](const char* name, std::uint64_t count, std::size_t element_size) {
+    blocks.emplace_back(name, block_bytes(name, count, element_size));
+  };
+  add("mean_shape", shape_size, sizeof(float));
+  add("identity_basis", block_bytes("identity_basis", shape_size, header.identity_count),
+      sizeof(float));
+  if (header.expression_count != 0) {
+    add("expression_basis", block_bytes("expression_basis", shape_size, header.expression_count),
+        sizeof(float));
+  }
+  if (header.aux_column_count != 0) {
+    add("aux_vertex_matrix", vertices * static_cast<std::uint64_t>(header.aux_column_count),
+        sizeof(float));
+  }
+  add("triangles", static_cast<std::uint64_t>(header.triangle_count), sizeof(Triangle));
+  if (header.aux_pair_flag != 0) {
+    add("aux_vertex_pairs", vertices, sizeof(VertexPair));
+  }
+  return blocks;
+}
+
 void read_body(ModelFileReader& reader, const ModelFileHeader& header, FaceModel& model) {
+  reader.check_blocks_ahead(header_sized_blocks(header));
   const auto shape_rows = Eigen::Index{3} * header.vertex_count;
   const auto shape_size = static_cast<std::uint64_t>(shape_rows);
   reader.read_block("mean_shape", shape_size, sizeof(float),

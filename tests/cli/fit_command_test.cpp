@@ -6,6 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <Eigen/Geometry>
 #include <nlohmann/json.hpp>
@@ -117,6 +127,51 @@ TEST_F(FitCommandTest, JsonAndRecordFramesGiveTheCInterfacesNumbers) {
       EXPECT_EQ(head_pose["translation"][axis].get<float>(), expected.pose[12 + axis]);
     }
   }
+}
+
+// The coefficients by name: as the model file names them (make-model names the synthetic model's
+// expressions), as expression_<j> when it names none; a model whose names are damaged is refused
+// by the commands, while inspect says what is wrong and the library still takes it.
+TEST_F(FitCommandTest, ExpressionsAreNamedAsTheModelNamesThem) {
+  const std::string frame = write_frame("frame.json", test_frame(3));
+  const CommandResult unnamed = fit({frame});
+  ASSERT_EQ(unnamed.exit_status, 0) << unnamed.err;
+  const json plain = json::parse(unnamed.out);
+  ASSERT_EQ(plain["expressions"].size(), 48u);
+  EXPECT_EQ(plain["expressions"]["expression_11"], plain["expression_coeffs"][11]);
+
+  const CommandResult made =
+      run_facefit(scratch_, {"make-model", "--vertices", "1200", "--seed", "1", "named.bin"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const CommandResult named = run_facefit(scratch_, {"fit", "--model", "named.bin", frame});
+  ASSERT_EQ(named.exit_status, 0) << named.err;
+  // In column order.
+  const nlohmann::ordered_json printed = nlohmann::ordered_json::parse(named.out);
+  EXPECT_EQ(printed["expressions"].begin().key(), "eye_close_right");
+  EXPECT_EQ(printed["expressions"]["jaw_open"], printed["expression_coeffs"][11]);
+
+  // The names' count says 47 for the model's 48 columns.
+  std::string damaged = read_text(scratch_.file("named.bin"));
+  const std::size_t tag = damaged.rfind("EXPNAMES");
+  ASSERT_NE(tag, std::string::npos);
+  damaged[tag + 8] = 47;
+  write_text(scratch_.file("damaged.bin"), damaged);
+  const CommandResult refused = run_facefit(scratch_, {"fit", "--model", "damaged.bin", frame});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find("damaged.bin: the expression names after the model's last block "
+                             "are damaged: it names 47 expressions, the model has 48"),
+            std::string::npos)
+      << refused.err;
+  const CommandResult inspected = run_facefit(scratch_, {"inspect", "--json", "damaged.bin"});
+  EXPECT_EQ(inspected.exit_status, 0) << inspected.err;
+  const json inspection = json::parse(inspected.out);
+  EXPECT_TRUE(inspection["expression_names"].is_null());
+  EXPECT_NE(inspection["expression_names_damage"].get<std::string>().find("names 47"),
+            std::string::npos);
+  const CommandResult listed = run_facefit(scratch_, {"inspect", "named.bin"});
+  EXPECT_NE(listed.out.find("expression names: 48 of 48 named: eye_close_right, eye_close_left"),
+            std::string::npos)
+      << listed.out;
 }
 
 TEST_F(FitCommandTest, HeadPoseAnglesDescribeThePrintedRotation) {
@@ -252,13 +307,40 @@ TEST_F(FitCommandTest, TruthErrorsCompareThePrintedPoseWithTheTruth) {
   EXPECT_EQ(errors["translation_compared"], "xyz");
   EXPECT_NEAR(errors["translation"].get<double>(),
               (fitted_translation - truth.pose.topRightCorner<3, 1>().cast<double>()).norm(), 1e-6);
-  double identity_squares = 0.0;
-  for (int i = 0; i < 100; ++i) {
-    const double difference =
-        printed["identity_coeffs"][i].get<double>() - truth.identity_coeffs[i];
-    identity_squares += difference * difference;
+  const Eigen::Vector3d difference =
+      fitted_translation - truth.pose.topRightCorner<3, 1>().cast<double>();
+  ASSERT_EQ(errors["translation_difference"].size(), 3u);
+  for (int axis = 0; axis < 3; ++axis) {
+    EXPECT_NEAR(errors["translation_difference"][axis].get<double>(), difference[axis], 1e-6)
+        << "axis " << axis;
   }
-  EXPECT_NEAR(errors["identity_rms"].get<double>(), std::sqrt(identity_squares / 100), 1e-6);
+  // Each coefficient figure from the printed coefficients and the truth; the truth's differ from
+  // the fit's in every coefficient, and the largest difference is far from the RMS, so a figure
+  // computed from the wrong list, or the RMS for the largest, does not pass.
+  struct CoefficientFigures {
+    const char* list;
+    const Eigen::VectorXf& truth;
+    const char* rms;
+    const char* max_abs;
+  };
+  for (const CoefficientFigures& figures :
+       {CoefficientFigures{"identity_coeffs", truth.identity_coeffs, "identity_rms",
+                           "identity_max_abs"},
+        CoefficientFigures{"expression_coeffs", truth.expression_coeffs, "expression_rms",
+                           "expression_max_abs"}}) {
+    SCOPED_TRACE(figures.list);
+    double squares = 0.0;
+    double largest = 0.0;
+    for (Eigen::Index i = 0; i < figures.truth.size(); ++i) {
+      const double difference = printed[figures.list][i].get<double>() - figures.truth[i];
+      squares += difference * difference;
+      largest = std::max(largest, std::abs(difference));
+    }
+    const double rms = std::sqrt(squares / static_cast<double>(figures.truth.size()));
+    ASSERT_GT(largest, 1.2 * rms);
+    EXPECT_NEAR(errors[figures.rms].get<double>(), rms, 1e-6);
+    EXPECT_NEAR(errors[figures.max_abs].get<double>(), largest, 1e-6);
+  }
 }
 
 TEST_F(FitCommandTest, SvgIsWellFormedWithOneMarkPerLandmark) {
@@ -355,6 +437,9 @@ TEST_F(FitCommandTest, EachBadInputGivesOneLineNamingTheFile) {
   without_expressions.expression_basis.resize(without_expressions.mean_shape.size(), 0);
   tools::write_face_model(scratch_.file("no_expressions.bin"), without_expressions);
   write_text(scratch_.file("truth.json"), "{\"pose\": [1, 0, 0]}");
+  // One byte past the cap: a regular file is refused by its size, a device by what it yields.
+  write_text(scratch_.file("huge.json"), "{" + std::string(1 << 20, ' ') + "}");
+  ASSERT_EQ(::mkdir(scratch_.file("frames").c_str(), 0700), 0);
 
   struct BadInput {
     std::vector<std::string> arguments;  // after "fit"
@@ -379,6 +464,14 @@ TEST_F(FitCommandTest, EachBadInputGivesOneLineNamingTheFile) {
       {{"--model", "model.bin", "--truth", "truth.json", "--truth", "truth.json", "good.json"},
        "--truth: 2 truth files for 1 frames"},
       {{"--model", "model.bin", "good.json", "short.json"}, "short.json: not a frame"},
+      {{"--model", "model.bin", "huge.json"},
+       "huge.json: holds more than 1048576 bytes, the most a frame file may hold"},
+      {{"--model", "model.bin", "/dev/zero"},
+       "/dev/zero: holds more than 1048576 bytes, the most a frame file may hold"},
+      {{"--model", "model.bin", "--jsonl", "/dev/zero"},
+       "/dev/zero:1: holds more than 1048576 bytes, the most a JSON Lines line may hold"},
+      {{"--model", "model.bin", "frames"}, "frames: is a directory, not a file"},
+      {{"--model", "model.bin", "--jsonl", "frames"}, "frames: is a directory, not a file"},
   };
   const std::vector<std::string> before = scratch_.listing();
   for (const BadInput& bad : cases) {
@@ -391,6 +484,61 @@ TEST_F(FitCommandTest, EachBadInputGivesOneLineNamingTheFile) {
     ASSERT_EQ(lines_of(result.err).size(), 1u) << result.err;
     EXPECT_NE(result.err.find(bad.expected), std::string::npos) << result.err;
     EXPECT_EQ(scratch_.listing(), before);
+  }
+}
+
+// A pipe that never ends is read up to the cap of one frame file and refused, instead of
+// growing until memory is gone.
+TEST_F(FitCommandTest, AnEndlessPipeIsRefusedAtTheFrameFileCap) {
+  const CommandResult result =
+      run_script(scratch_, "yes '{\"fx\":1,' | \"$FACEFIT\" fit --model model.bin -");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "facefit: stdin: holds more than 1048576 bytes, the most a frame file may hold\n");
+}
+
+// Ctrl-C in the middle of a long JSON Lines batch: standard output (a file here, which stdio
+// would buffer) holds whole results only, every one parses, and each is the frame's own.
+TEST_F(FitCommandTest, AnInterruptedBatchLeavesWholeResultLines) {
+  const FitFrame frame = test_frame(3);
+  std::string lines;
+  for (int k = 0; k < 2000; ++k) {
+    lines += json::parse(frame_json_text(frame)).dump() + "\n";
+  }
+  write_text(scratch_.file("batch.jsonl"), lines);
+  const std::string out_path = scratch_.file("out.jsonl");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGINT, SIG_DFL);  // a test runner may have started us with it ignored
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0 && ::dup2(out, 1) == 1 && ::chdir(scratch_.path().c_str()) == 0) {
+      ::execl(FACEFIT_COMMAND_PATH, "facefit", "fit", "--model", "model.bin", "--jsonl",
+              "--threads", "2", "batch.jsonl", static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+  }
+  // Interrupt once a few results are out, well before the batch ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  struct stat status {};
+  while ((::stat(out_path.c_str(), &status) != 0 || status.st_size < 30000) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(child, SIGINT);
+  int exit_status = 0;
+  ASSERT_EQ(::waitpid(child, &exit_status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(exit_status)) << "finished before the interrupt";
+  EXPECT_EQ(WTERMSIG(exit_status), SIGINT);
+  const std::string out = read_text(out_path);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\n') << "cut after: ..."
+                              << out.substr(out.size() - std::min<std::size_t>(80, out.size()));
+  const std::vector<std::string> results = lines_of(out);
+  EXPECT_LT(results.size(), 2000u);
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    ASSERT_TRUE(json::accept(results[k])) << "line " << k + 1;
+    EXPECT_EQ(json::parse(results[k])["frame"], "batch.jsonl:" + std::to_string(k + 1));
   }
 }
 

@@ -1,6 +1,8 @@
 // `facefit photo` on real pictures from Debian packages, with the build's default model (the Surrey
 // Face Model).
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -134,6 +136,16 @@ TEST_F(PhotoCommandTest, ExifFocalLengthSetsTheCamera) {
   const CommandResult given = photo({"--fx", "700", "astronaut28.jpg"});
   ASSERT_EQ(given.exit_status, 0) << given.err;
   EXPECT_EQ(json::parse(given.out)[0]["intrinsics"]["focal_source"], "given");
+  // A value no lens has is kept in the JSON but not used: the default camera, and why.
+  const std::vector<std::uint8_t> made_up =
+      photo_test::jpeg_with_focal_35mm(cv::imread(kAstronaut), 65535);
+  write_text(scratch_.file("astronaut65535.jpg"), std::string(made_up.begin(), made_up.end()));
+  const CommandResult implausible = photo({"astronaut65535.jpg"});
+  ASSERT_EQ(implausible.exit_status, 0) << implausible.err;
+  const json camera = json::parse(implausible.out)[0]["intrinsics"];
+  EXPECT_EQ(camera["focal_source"], "default (EXIF 35-mm focal length outside 8..3000 mm)");
+  EXPECT_EQ(camera["exif_focal_35mm"].get<double>(), 65535.0);
+  EXPECT_EQ(camera["fx"].get<double>(), 512.0);
 }
 
 TEST_F(PhotoCommandTest, EveryFaceOfAPictureIsFittedSurestFirst) {
@@ -182,13 +194,55 @@ TEST_F(PhotoCommandTest, SmallFaceIsFoundByUpsampling) {
   EXPECT_NE(without.err.find("no face found"), std::string::npos) << without.err;
 }
 
+// A picture that cannot be read is one line naming it, exit status 1, and nothing written for
+// the pictures before it either.
 TEST_F(PhotoCommandTest, UnreadablePictureFailsAndWritesNothing) {
   write_text(scratch_.file("broken.png"), "not a picture");
-  const CommandResult result =
-      photo({"--json", "faces.json", "--overlay", "out.png", kAstronaut, "broken.png"});
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_NE(result.err.find("broken.png: not a picture"), std::string::npos) << result.err;
-  EXPECT_EQ(scratch_.listing(), std::vector<std::string>{"broken.png"});
+  ASSERT_EQ(::mkdir(scratch_.file("pictures").c_str(), 0700), 0);
+  const struct {
+    const char* picture;
+    const char* message;
+  } cases[] = {
+      {"broken.png", "facefit: broken.png: not a picture facefit reads (PNG, JPEG or WebP)\n"},
+      {"pictures", "facefit: pictures: is a directory, not a file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    const CommandResult result =
+        photo({"--json", "faces.json", "--overlay", "out.png", kAstronaut, c.picture});
+    EXPECT_EQ(result.exit_status, 1);
+    // libpng may warn about the astronaut's colour profile first.
+    ASSERT_FALSE(result.err.empty());
+    EXPECT_EQ(lines_of(result.err).back() + "\n", c.message);
+    EXPECT_EQ(scratch_.listing(), (std::vector<std::string>{"broken.png", "pictures"}));
+  }
+}
+
+// Each picture is opened and read once, so a pipe (through /dev/stdin) and a FIFO are pictures
+// like any other file.
+TEST_F(PhotoCommandTest, PipesAndFifosAreReadOnce) {
+  const CommandResult from_file = photo({kMessi});
+  ASSERT_EQ(from_file.exit_status, 0) << from_file.err;
+  const std::string model = "\"" + kModel + "\"";
+  for (const std::string& script :
+       {"cat " + kMessi + " | \"$FACEFIT\" photo --model " + model + " /dev/stdin",
+        "mkfifo messi.fifo && (cat " + kMessi + " > messi.fifo &) && \"$FACEFIT\" photo --model " +
+            model + " messi.fifo"}) {
+    SCOPED_TRACE(script);
+    const CommandResult result = run_script(scratch_, script);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    json faces = json::parse(result.out);
+    json expected = json::parse(from_file.out);
+    ASSERT_EQ(faces.size(), expected.size());
+    for (std::size_t k = 0; k < faces.size(); ++k) {
+      for (json* face : {&faces[k], &expected[k]}) {
+        for (const char* varying : {"frame", "image", "fit_time_ms", "detection_time_ms"}) {
+          face->erase(varying);
+        }
+      }
+      EXPECT_EQ(faces[k], expected[k]) << "face " << k + 1;
+    }
+  }
 }
 
 TEST_F(PhotoCommandTest, OverlayAndOverlayDirectoryExcludeEachOther) {

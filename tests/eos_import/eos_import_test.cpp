@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "eos_import/eos_archive.h"
+#include "eos_import/eos_grid_model.h"
 #include "eos_import/eos_model_import.h"
 #include "eos_import/sfm_fixture.h"
 #include "facefit.h"
@@ -18,60 +20,9 @@
 namespace facefit::testing {
 namespace {
 
-// A small eos-format model written by the test: a 12 x 12 grid in the x-y plane (millimetres,
-// bulging toward +z in the middle), 3 PCA components and the archive version chosen per case.
-constexpr int kGrid = 12;
-
-tools::eos::MorphableModel grid_model(std::uint32_t version) {
-  tools::eos::MorphableModel model;
-  model.version = version;
-  const int vertices = kGrid * kGrid;
-  model.shape_model.mean.resize(3 * vertices);
-  for (int row = 0; row < kGrid; ++row) {
-    for (int col = 0; col < kGrid; ++col) {
-      const float x = -75.0f + 150.0f * col / (kGrid - 1);
-      const float y = 90.0f - 180.0f * row / (kGrid - 1);
-      const float z = -0.004f * (x * x) - 0.002f * (y * y);
-      model.shape_model.mean.segment<3>(3 * (row * kGrid + col)) << x, y, z;
-      if (row + 1 < kGrid && col + 1 < kGrid) {
-        const int v = row * kGrid + col;
-        model.shape_model.triangles.push_back({v, v + 1, v + kGrid});
-        model.shape_model.triangles.push_back({v + 1, v + kGrid + 1, v + kGrid});
-      }
-    }
-  }
-  model.shape_model.orthonormal_basis = Eigen::MatrixXf::Zero(3 * vertices, 3);
-  for (int j = 0; j < 3; ++j) {
-    model.shape_model.orthonormal_basis(3 * j + 2, j) = 1.0f;
-  }
-  model.shape_model.eigenvalues.resize(3);
-  model.shape_model.eigenvalues << 16.0f, 4.0f, 1.0f;
-  model.texture_coordinates.assign(vertices, {0.5, 0.5});
-  return model;
-}
-
-int grid_vertex(int row, int col) {
-  return row * kGrid + col;
-}
-
-// Every ibug point the constructions read, mapped to some grid vertex; the outer eye corners and
-// the chin, which the outline bands are measured from, where they belong.
-std::string grid_mapping(int vertex_of_first_point_override = -1) {
-  std::string text = "[landmark_mappings]\n";
-  bool first = true;
-  for (const int point : tools::ibug_points_needing_vertices()) {
-    int vertex = (point * 7) % (kGrid * kGrid);
-    if (point == 37 || point == 46)
-      vertex = grid_vertex(3, point == 37 ? 2 : kGrid - 3);
-    if (point == tools::kIbugChinPoint)
-      vertex = grid_vertex(kGrid - 1, kGrid / 2);
-    if (first && vertex_of_first_point_override >= 0)
-      vertex = vertex_of_first_point_override;
-    first = false;
-    text += std::to_string(point) + " = " + std::to_string(vertex) + "\n";
-  }
-  return text;
-}
+using tools::eos::grid_mapping;
+using tools::eos::grid_model;
+constexpr int kGrid = tools::eos::kGridSize;
 
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
@@ -94,18 +45,14 @@ class EosImportTest : public ::testing::Test {
                                    const std::string& mapping) {
     tools::eos::write_morphable_model(path("shape.bin"), model);
     write_text(path("mapping.txt"), mapping);
-    // The outline: down the grid's outer columns, then in toward the chin, ending a row above the
-    // grid's lower border.
-    std::string right;
-    std::string left;
-    const int outline[][2] = {{0, 0}, {2, 0}, {4, 0}, {6, 0}, {8, 1}, {9, 2}, {10, 4}};
-    for (const auto& [row, col] : outline) {
-      right += (right.empty() ? "" : ", ") + std::to_string(grid_vertex(row, col));
-      left += (left.empty() ? "" : ", ") + std::to_string(grid_vertex(row, kGrid - 1 - col));
-    }
-    write_text(path("contours.json"), R"({"model_contour": {"right_contour": [)" + right +
-                                          R"(], "left_contour": [)" + left + "]}}");
-    return {path("shape.bin"), std::nullopt, path("mapping.txt"), path("contours.json")};
+    write_text(path("contours.json"), tools::eos::grid_contours());
+    // A grid is no face: its expressions come from blendshapes, when there are any.
+    tools::EosModelFiles files;
+    files.shape_path = path("shape.bin");
+    files.mapping_path = path("mapping.txt");
+    files.contours_path = path("contours.json");
+    files.expressions = tools::ExpressionSource::blendshapes;
+    return files;
   }
 };
 
@@ -134,24 +81,43 @@ TEST_F(EosImportTest, ReadsEveryArchiveVersion) {
   }
 }
 
-// Each bad input is a clear error naming what is wrong; the import throws before a model exists,
-// so `facefit import-eos` writes no output file.
+// Each bad input is a clear error naming what is wrong and the file at fault; the import throws
+// before a model exists, so `facefit import-eos` writes no output file.
 TEST_F(EosImportTest, RefusesBadInputsWithAClearError) {
+  enum Blamed { shape, mapping, contours, blendshapes };
   struct Case {
     const char* name;
     std::string mapping;
     std::uint32_t version;
     bool missing_blendshapes;
+    Blamed blamed;
     const char* message;
   };
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  std::string dotted = "a";
+  for (int level = 0; level < 10000; ++level) {
+    dotted += ".a";
+  }
   const std::vector<Case> cases = {
-      {"vertex outside the mesh", grid_mapping(kGrid * kGrid + 5), 1, false,
+      {"vertex outside the mesh", grid_mapping(kGrid * kGrid + 5), 1, false, mapping,
        "outside the mesh's 0..143"},
-      {"point the landmarks need is unmapped", "[landmark_mappings]\n9 = 3\n", 1, false,
+      {"point the landmarks need is unmapped", "[landmark_mappings]\n9 = 3\n", 1, false, mapping,
        "maps no vertex to ibug point"},
-      {"not an ibug number", grid_mapping() + "69 = 1\n", 1, false, "not an ibug point number"},
-      {"unknown archive version", grid_mapping(), 7, false, "class version 7"},
-      {"missing blendshapes file", grid_mapping(), 1, true, "cannot open"},
+      {"not an ibug number", grid_mapping() + "69 = 1\n", 1, false, mapping,
+       "key \"69\" is not an ibug point number"},
+      {"negative key", grid_mapping() + "-3 = 1\n", 1, false, mapping,
+       "key \"-3\" is not an ibug point number"},
+      {"key that is not a number", grid_mapping() + "abc = 1\n", 1, false, mapping,
+       "key \"abc\" is not an ibug point number"},
+      {"second spelling of a point", grid_mapping() + "\"09\" = 1\n", 1, false, mapping,
+       "key \"09\" is not an ibug point number"},
+      {"key given twice", grid_mapping() + "9 = 1\n", 1, false, mapping, "already exists"},
+      {"arrays nested 10000 deep", "a = " + deep + "\n" + grid_mapping(), 1, false, mapping,
+       ":1: nested more than 8 levels deep"},
+      {"key dotted 10000 deep", dotted + " = 1\n" + grid_mapping(), 1, false, mapping,
+       ":1: more than 64 dots on one line"},
+      {"unknown archive version", grid_mapping(), 7, false, shape, "class version 7"},
+      {"missing blendshapes file", grid_mapping(), 1, true, blendshapes, "cannot open"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,11 +131,88 @@ TEST_F(EosImportTest, RefusesBadInputsWithAClearError) {
     if (c.missing_blendshapes) {
       files.blendshapes_path = path("no_such_blendshapes.bin");
     }
+    const std::string blamed_path[] = {files.shape_path, files.mapping_path, files.contours_path,
+                                       files.blendshapes_path.value_or("")};
     try {
       tools::import_eos_model(files);
       ADD_FAILURE() << "accepted";
     } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind(blamed_path[c.blamed] + ":", 0), 0u) << message;
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
+    }
+  }
+}
+
+// An outline that never passes below the eye corners cannot give the outline bands their
+// heights: the contours file chose those vertices, so it is the one named.
+TEST_F(EosImportTest, AnOutlineTheBandsCannotUseIsBlamedOnTheContoursFile) {
+  const tools::EosModelFiles files = write_files(grid_model(1), grid_mapping());
+  write_text(files.contours_path,
+             R"({"model_contour": {"right_contour": [0, 1], "left_contour": [11, 10]}})");
+  try {
+    tools::import_eos_model(files);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              files.contours_path + ": no outline vertex lies below the eye corners");
+  }
+}
+
+// A mesh the bands cannot be built on whatever the landmark files say (here one outline vertex
+// moved a million kilometres out, so the triangles around it are far longer than the candidate
+// spacing) is the shape archive's fault.
+TEST_F(EosImportTest, AMeshTheBandsCannotBeBuiltOnIsBlamedOnTheShape) {
+  tools::eos::MorphableModel model = grid_model(1);
+  model.shape_model.mean[3 * tools::eos::grid_vertex(6, 0)] = -1e12f;
+  const tools::EosModelFiles files = write_files(model, grid_mapping());
+  try {
+    tools::import_eos_model(files);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& error) {
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind(files.shape_path + ": outline band ", 0), 0u) << message;
+    EXPECT_NE(message.find("too long for candidates"), std::string::npos) << message;
+  }
+}
+
+// The identity columns are eigenvector · sqrt(eigenvalue): a variance of 0 is a component that
+// never moves (a zero column); a negative one has no square root, and NaN or infinity is damage.
+// A NaN in the mean never reaches the landmark geometry, which turns lengths into counts.
+TEST_F(EosImportTest, EigenvaluesOfZeroAreAcceptedNegativeOrNonFiniteOnesRefused) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    float eigenvalue;     // replaces eigenvalue 1
+    float mean_x;         // replaces the first vertex's x
+    const char* message;  // null: accepted
+  };
+  const Case cases[] = {
+      {"zero", 0.0f, -75.0f, nullptr},
+      {"negative", -1.0f, -75.0f, "eigenvalue 1 is negative (-1.000000)"},
+      {"NaN", kNaN, -75.0f, "eigenvalue 1 is not finite"},
+      {"infinite", std::numeric_limits<float>::infinity(), -75.0f, "eigenvalue 1 is not finite"},
+      {"NaN in the mean", 4.0f, kNaN, "the shape model's mean holds a value that is not finite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools::eos::MorphableModel model = grid_model(1);
+    model.shape_model.eigenvalues[1] = c.eigenvalue;
+    model.shape_model.mean[0] = c.mean_x;
+    const tools::EosModelFiles files = write_files(model, grid_mapping());
+    if (c.message == nullptr) {
+      const tools::EosImport imported = tools::import_eos_model(files);
+      EXPECT_EQ(imported.identity_components, 3);
+      EXPECT_TRUE(imported.model.identity_basis.col(1).isZero(0.0f));
+      EXPECT_FLOAT_EQ(imported.model.identity_basis(2, 0), 4.0f);
+      continue;
+    }
+    try {
+      tools::import_eos_model(files);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), files.shape_path + ": " + c.message);
     }
   }
 }
@@ -210,17 +253,30 @@ TEST_F(EosImportTest, TruncatedArchiveIsRefused) {
   EXPECT_THROW(tools::import_eos_model(files), std::runtime_error);
 }
 
+// Both expression sets: the localized one fills all 48 columns, the blendshapes the first six.
 TEST(SfmImport, PassesTheLibrarysOwnCheckWithItsComponentsAndZerosBeyond) {
-  const tools::EosImport& imported = imported_sfm();
-  EXPECT_EQ(imported.identity_components, 63);
-  EXPECT_EQ(imported.expression_components, 6);
-  EXPECT_TRUE(imported.model.identity_basis.rightCols(100 - 63).isZero(0.0f));
-  EXPECT_TRUE(imported.model.expression_basis.rightCols(48 - 6).isZero(0.0f));
-  EXPECT_FALSE(imported.model.expression_basis.col(5).isZero(0.0f));
-  const TemporaryFile file(tools::encode_face_model(imported.model));
-  FitHandle handle = nullptr;
-  EXPECT_EQ(FIT_EXP_Create(&handle, file.path().c_str()), FIT_OK);
-  FIT_EXP_Destroy(&handle);
+  const tools::EosImport blendshapes =
+      tools::import_eos_model(sfm_files(tools::ExpressionSource::blendshapes));
+  for (const tools::EosImport* imported : {&imported_sfm(), &blendshapes}) {
+    const bool localized = imported == &imported_sfm();
+    SCOPED_TRACE(localized ? "localized" : "blendshapes");
+    const int filled = localized ? 48 : 6;
+    EXPECT_EQ(imported->identity_components, 63);
+    EXPECT_EQ(imported->expression_components, filled);
+    EXPECT_TRUE(imported->model.identity_basis.rightCols(100 - 63).isZero(0.0f));
+    EXPECT_TRUE(imported->model.expression_basis.rightCols(48 - filled).isZero(0.0f));
+    for (int j = 0; j < filled; ++j) {
+      EXPECT_FALSE(imported->model.expression_basis.col(j).isZero(0.0f)) << "column " << j;
+    }
+    ASSERT_EQ(imported->expression_names.size(), 48u);
+    EXPECT_EQ(imported->expression_names[localized ? 19 : 3], localized ? "jawOpen" : "happiness");
+    tools::ModelFileOptions options;
+    options.expression_names = imported->expression_names;
+    const TemporaryFile file(tools::encode_face_model(imported->model, options));
+    FitHandle handle = nullptr;
+    EXPECT_EQ(FIT_EXP_Create(&handle, file.path().c_str()), FIT_OK);
+    FIT_EXP_Destroy(&handle);
+  }
 }
 
 }  // namespace

@@ -166,6 +166,76 @@ double distance_to_segments(const Eigen::Vector2d& point,
   return nearest;
 }
 
+// The constructed lid and nose-wing points sit on the face where their rules put them, judged
+// from the 68 points alone: each lid point near its own lid (the polyline through the corners
+// and that lid's two ibug points) and in its place between the corners; each nose wing beyond
+// its nostril, away from the nose's middle (ibug 34), by half the nostril-to-middle distance. A
+// rule that reads a wrong neighbour fails here whatever the table and its documentation say.
+TEST(SfmLandmarks, ConstructedLidAndWingPointsSitWhereTheirRulesPutThem) {
+  struct Eye {
+    int first_landmark;  // the corner at the eye's smaller x; 5 upper, the other corner, 5 lower
+    int first_corner, upper_a, upper_b, second_corner, lower_a, lower_b;  // ibug points
+  };
+  const Eye eyes[] = {{kEyeLandmarks.first, 37, 38, 39, 40, 41, 42},
+                      {kEyeLandmarks.first + 12, 43, 44, 45, 46, 47, 48}};
+  const struct {
+    int landmark;
+    int nostril;
+  } wings[] = {{kNoseLandmarks.first + 5, 32}, {kNoseLandmarks.first + 11, 36}};
+  for (const double yaw : {-30.0, 0.0, 30.0}) {
+    SCOPED_TRACE("yaw " + std::to_string(yaw));
+    const tools::GroundTruth truth = truth_at(yaw, 0.0, 0);
+    const tools::IbugMesh face = sfm_ibug_mesh(tools::true_mesh(*sfm_model(), truth));
+    const tools::Ibug68Points points = tools::project_ibug68(face, truth.pose, truth.camera);
+    const auto landmarks = tools::landmarks_from_ibug68(points);
+    const auto ibug = [&](int point) { return points[point - 1].cast<double>().eval(); };
+    const auto at = [&](int landmark) { return landmarks[landmark].cast<double>().eval(); };
+    for (const Eye& eye : eyes) {
+      const Eigen::Vector2d corner_a = ibug(eye.first_corner);
+      const Eigen::Vector2d corner_b = ibug(eye.second_corner);
+      const Eigen::Vector2d axis = corner_b - corner_a;
+      const double width = axis.norm();
+      const std::vector<std::pair<Eigen::Vector2d, Eigen::Vector2d>> upper = {
+          {corner_a, ibug(eye.upper_a)},
+          {ibug(eye.upper_a), ibug(eye.upper_b)},
+          {ibug(eye.upper_b), corner_b}};
+      const std::vector<std::pair<Eigen::Vector2d, Eigen::Vector2d>> lower = {
+          {corner_b, ibug(eye.lower_a)},
+          {ibug(eye.lower_a), ibug(eye.lower_b)},
+          {ibug(eye.lower_b), corner_a}};
+      // Along the eye from corner to corner: the upper lid's points in order, the lower lid's
+      // in the reverse order, each strictly between the corners; each near its own lid.
+      double previous_upper = 0.0;
+      double previous_lower = 1.0;
+      for (int k = 1; k <= 5; ++k) {
+        SCOPED_TRACE("lid point " + std::to_string(k));
+        const Eigen::Vector2d upper_point = at(eye.first_landmark + k);
+        const Eigen::Vector2d lower_point = at(eye.first_landmark + 6 + k);
+        const double upper_along = (upper_point - corner_a).dot(axis) / (width * width);
+        const double lower_along = (lower_point - corner_a).dot(axis) / (width * width);
+        EXPECT_GT(upper_along, previous_upper);
+        EXPECT_LT(lower_along, previous_lower);
+        previous_upper = upper_along;
+        previous_lower = lower_along;
+        const double upper_to_own = distance_to_segments(upper_point, upper);
+        const double lower_to_own = distance_to_segments(lower_point, lower);
+        // Measured on the SFM: at most 0.063 of the width from its own lid, at least 0.12 from
+        // the other.
+        EXPECT_LT(upper_to_own, 0.08 * width);
+        EXPECT_LT(lower_to_own, 0.08 * width);
+      }
+      EXPECT_LT(previous_upper, 1.0);
+      EXPECT_GT(previous_lower, 0.0);
+    }
+    for (const auto& wing : wings) {
+      const Eigen::Vector2d outward = ibug(wing.nostril) - ibug(34);
+      EXPECT_LT((at(wing.landmark) - ibug(wing.nostril) - 0.5 * outward).norm(),
+                0.1 * outward.norm())
+          << "nose wing beside ibug " << wing.nostril;
+    }
+  }
+}
+
 // The outline candidates are dense enough: under every turn and tilt the fit meets, the candidate
 // the contour rule picks is the outermost point of its band to a small fraction of a pixel (the
 // band sampled every 0.1 mm). Under a turn alone it lies on the mesh's silhouette in the image,

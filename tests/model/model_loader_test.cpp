@@ -1,6 +1,7 @@
 #include "model/model_loader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -206,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Source::regular_file, Source::stream)));
 
 // A stream that never ends (the header of a large model followed by /dev/zero): the loader
-// refuses it at the first block that would take it past the stream limit, before reading or
-// allocating that block, instead of growing with the stream.
+// refuses it from its header, whose blocks would take it past the stream limit, before reading
+// or allocating any of them, instead of growing with the stream.
 TEST(StreamLimit, AnEndlessStreamIsRefusedAtTheLimit) {
   struct EndlessStream {
     std::vector<std::uint8_t> header;
@@ -232,10 +233,30 @@ TEST(StreamLimit, AnEndlessStreamIsRefusedAtTheLimit) {
   ModelLoadReport report;
   EXPECT_EQ(load_face_model(stream, &report), nullptr);
   std::fclose(stream);
-  // The 24 MB mean shape is read; the 2.4 GB identity basis is not.
-  EXPECT_EQ(report.bytes_read, 28u + 12u * 2000000u);
-  EXPECT_EQ(report.blocks.back().name, "identity_basis");
-  EXPECT_NE(report.rejection.find("1073741824 bytes"), std::string::npos) << report.rejection;
+  // Neither the 24 MB mean shape nor the 2.4 GB identity basis is read.
+  EXPECT_EQ(report.bytes_read, 28u);
+  EXPECT_EQ(report.rejection.rfind("identity_basis would take the model past 1073741824 bytes", 0),
+            0u)
+      << report.rejection;
+}
+
+// A sparse file of 2 GB whose header claims a 240 MB mean shape and a 24 GB identity basis: the
+// blocks the header fixes are compared with the file's size before any is read, so the loader
+// neither reads nor allocates the mean shape that would fit.
+TEST(SizeLimit, AHeaderClaimingMoreThanTheFileIsRefusedBeforeTheBody) {
+  ModelBytes header;
+  header.put_header(20000000, 0, 0, 100, 48, 0);
+  TemporaryFile file(header.bytes());
+  ASSERT_EQ(::truncate(file.path().c_str(), std::int64_t{2} << 30), 0);
+  std::FILE* stream = std::fopen(file.path().c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  ModelLoadReport report;
+  EXPECT_EQ(load_face_model(stream, &report), nullptr);
+  std::fclose(stream);
+  EXPECT_EQ(report.bytes_read, 28u);
+  EXPECT_EQ(report.rejection.rfind("file ends inside identity_basis (needs 24000000000 bytes", 0),
+            0u)
+      << report.rejection;
 }
 
 // With a header check, a file whose header already rules it out is refused after its 28 header

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include <Eigen/Geometry>
+
 #include "facefit.h"
 #include "model/landmark_layout.h"
 #include "photo/face_smoother.h"
@@ -199,6 +201,32 @@ TEST(FaceSmootherTest, SmoothedTrackIsSteadierAndFollowsTheMotionClosely) {
   EXPECT_LT(smoothed.median_step_degrees, 0.5 * raw.median_step_degrees);
   EXPECT_LT(smoothed.p95_step_degrees, 0.5 * raw.p95_step_degrees);
   EXPECT_LT(lag, 2.0);
+}
+
+// Two fits with the same time stamp (a video whose frames repeat one): the step between them is
+// taken as one frame, so nothing divides by zero and the smoothed face stays finite, moving
+// toward the new fit.
+TEST(FaceSmootherTest, TheSameTimeStampTwiceStaysFinite) {
+  tools::FittedFace first;
+  first.pose = PoseMatrix::Identity();
+  first.pose(2, 3) = 500.0f;
+  first.identity_coeffs = Eigen::VectorXf::Zero(100);
+  first.expression_coeffs = Eigen::VectorXf::Zero(48);
+  first.accepted = true;
+  tools::FittedFace second = first;
+  second.pose.topLeftCorner<3, 3>() =
+      Eigen::AngleAxisf(0.2f, Eigen::Vector3f::UnitY()).toRotationMatrix();
+  second.pose(0, 3) = 10.0f;
+  second.expression_coeffs[3] = 0.5f;
+  FaceSmoother smoother;
+  smoother.smooth(first, true, 1.0);
+  const tools::FittedFace repeated = smoother.smooth(second, true, 1.0);
+  EXPECT_TRUE(repeated.pose.allFinite());
+  EXPECT_TRUE(repeated.expression_coeffs.allFinite());
+  EXPECT_TRUE(repeated.identity_coeffs.allFinite());
+  EXPECT_GT(repeated.pose(0, 3), 0.0f);
+  EXPECT_LT(repeated.pose(0, 3), 10.0f);
+  EXPECT_GT(repeated.expression_coeffs[3], 0.0f);
 }
 
 }  // namespace

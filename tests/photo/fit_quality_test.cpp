@@ -75,6 +75,32 @@ std::string failure_name(const ::testing::TestParamInfo<DetectorFailure>& info) 
 
 class DetectorFailureTest : public ::testing::TestWithParam<DetectorFailure> {};
 
+// The face size is the side of the square with the area of the observed landmarks' box, so a
+// tall narrow box of 100 x 400 px is a 200-px face: the relative RMS of a fit 3 px off on every
+// landmark is 3 / 200.
+TEST(FitQualityTest, FaceSizeIsTheSideOfTheSquareOfTheLandmarkBoxsArea) {
+  const struct {
+    double width, height, face_size;
+  } boxes[] = {{100.0, 400.0, 200.0}, {400.0, 100.0, 200.0}, {300.0, 300.0, 300.0}};
+  for (const auto& box : boxes) {
+    SCOPED_TRACE(std::to_string(box.width) + " x " + std::to_string(box.height));
+    tools::LandmarkReprojection reprojection;
+    for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
+      // Spread over the box, its corners among them.
+      const double u = (landmark % 4) / 3.0;
+      const double v = ((landmark / 4) % 4) / 3.0;
+      reprojection.observed_px[landmark] = Eigen::Vector2f(
+          static_cast<float>(50.0 + u * box.width), static_cast<float>(20.0 + v * box.height));
+      reprojection.projected_px[landmark] =
+          reprojection.observed_px[landmark] + Eigen::Vector2f(3.0f, 0.0f);
+    }
+    reprojection.rms_px = 3.0;
+    const FitQuality quality = fit_quality(reprojection);
+    EXPECT_NEAR(quality.face_size_px, box.face_size, 1e-3);
+    EXPECT_NEAR(quality.relative_rms, 3.0 / box.face_size, 1e-6);
+  }
+}
+
 TEST(FitQualityTest, DlibPointsOnTheAstronautAreExplained) {
   const std::optional<FitQuality> fitted = quality_of(astronaut_points(), 512, 512);
   ASSERT_TRUE(fitted.has_value());

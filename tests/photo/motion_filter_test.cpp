@@ -64,6 +64,34 @@ TEST(VectorOneEuroFilterTest, FasterSignalsAreFollowedMoreClosely) {
   EXPECT_LT(lag_after(20.0), 0.7 * lag_after(1.0));
 }
 
+// One step after the first sample, by the filter's definition: the speed (x1 - x0) / dt is
+// low-passed at the derivative cut-off, that speed sets the cut-off of the value,
+// min_cutoff + beta · |speed|, and the value moves from x0 toward x1 by that cut-off's factor.
+// The derivative cut-off (5 Hz) differs from the minimum cut-off (1 Hz): a filter that took one
+// for the other lands elsewhere (0.648 of the way instead of 0.751).
+double expected_first_step(const OneEuroSettings& settings, double step, double dt) {
+  const double speed = low_pass_factor(settings.derivative_cutoff_hz, dt) * std::abs(step) / dt;
+  return low_pass_factor(settings.min_cutoff_hz + settings.beta * speed, dt) * step;
+}
+
+TEST(OneEuroFilterTest, TheDerivativeCutoffSmoothsTheSpeedAndTheMinimumCutoffTheValue) {
+  const OneEuroSettings settings{1.0, 0.5, 5.0};
+  const double dt = 0.1;
+  // alpha(fc) = 1 / (1 + 1 / (2 pi fc dt)): 0.7585 at 5 Hz, so the speed 10 becomes 7.585, the
+  // cut-off 4.793 Hz and the value moves 0.7507 of the step.
+  EXPECT_NEAR(expected_first_step(settings, 1.0, dt), 0.750708, 1e-6);
+  VectorOneEuroFilter vector_filter(settings);
+  vector_filter.filter(Eigen::VectorXd::Zero(1), dt);
+  EXPECT_NEAR(vector_filter.filter(Eigen::VectorXd::Ones(1), dt)[0],
+              expected_first_step(settings, 1.0, dt), 1e-12);
+  // The same with a rotation of 0.3 rad about y, beta per radian per second.
+  RotationOneEuroFilter rotation_filter(settings);
+  rotation_filter.filter(Eigen::Matrix3d::Identity(), dt);
+  const Eigen::Matrix3d turned = rotation_filter.filter(
+      Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitY()).toRotationMatrix(), dt);
+  EXPECT_NEAR(Eigen::AngleAxisd(turned).angle(), expected_first_step(settings, 0.3, dt), 1e-12);
+}
+
 std::vector<RotationSample> yaw_track(const std::vector<double>& degrees, int first_frame = 0,
                                       int track = 0) {
   std::vector<RotationSample> samples;

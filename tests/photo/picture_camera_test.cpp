@@ -48,17 +48,23 @@ CameraRequest given(std::optional<double> fx, std::optional<double> fy,
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, ChooseCameraTest,
-    ::testing::Values(CameraCase{"Default", {}, std::nullopt, "default", 600, 600, 300, 200},
-                      CameraCase{"Exif", {}, 24.0, "exif", 400, 400, 300, 200},
-                      // 90 degrees across 600 px: fx = 300 / tan(45 degrees).
-                      CameraCase{"FovBeatsExif", given(std::nullopt, std::nullopt, 90.0), 24.0,
-                                 "fov", 300, 300, 300, 200},
-                      CameraCase{"GivenBeatsFov", given(800.0, std::nullopt, 90.0), 24.0, "given",
-                                 800, 800, 300, 200},
-                      CameraCase{"FyAloneSetsFx", given(std::nullopt, 700.0), std::nullopt, "given",
-                                 700, 700, 300, 200},
-                      CameraCase{"BothGiven", given(800.0, 820.0), std::nullopt, "given", 800, 820,
-                                 300, 200}),
+    ::testing::Values(
+        CameraCase{"Default", {}, std::nullopt, "default", 600, 600, 300, 200},
+        CameraCase{"Exif", {}, 24.0, "exif", 400, 400, 300, 200},
+        // 90 degrees across 600 px: fx = 300 / tan(45 degrees).
+        CameraCase{"FovBeatsExif", given(std::nullopt, std::nullopt, 90.0), 24.0, "fov", 300, 300,
+                   300, 200},
+        CameraCase{"GivenBeatsFov", given(800.0, std::nullopt, 90.0), 24.0, "given", 800, 800, 300,
+                   200},
+        CameraCase{"FyAloneSetsFx", given(std::nullopt, 700.0), std::nullopt, "given", 700, 700,
+                   300, 200},
+        CameraCase{"BothGiven", given(800.0, 820.0), std::nullopt, "given", 800, 820, 300, 200},
+        // The plausible range's ends are used; beyond them the default is, and
+        // the source says why.
+        CameraCase{"ExifShortest", {}, 8.0, "exif", 400.0 / 3.0, 400.0 / 3.0, 300, 200},
+        CameraCase{"ExifLongest", {}, 3000.0, "exif", 50000, 50000, 300, 200},
+        CameraCase{"ExifTooShort", {}, 1.0, kDefaultForImplausibleExif, 600, 600, 300, 200},
+        CameraCase{"ExifTooLong", {}, 65535.0, kDefaultForImplausibleExif, 600, 600, 300, 200}),
     [](const ::testing::TestParamInfo<CameraCase>& info) { return info.param.name; });
 
 TEST(ChooseCameraTest, PrincipalPointGivenIsKept) {
@@ -81,19 +87,21 @@ TEST(ChooseCameraTest, RejectsImpossibleValues) {
                std::invalid_argument);
 }
 
+std::string bytes_of(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
 TEST(ExifFocalLengthTest, ReadsThe35mmEquivalent) {
-  const testing::TemporaryFile with_focal(
-      photo_test::jpeg_with_focal_35mm(cv::Mat(16, 24, CV_8UC3, cv::Scalar(90, 120, 150)), 28));
-  EXPECT_EQ(exif_focal_length_35mm(with_focal.path()), std::optional<double>(28.0));
+  const cv::Mat picture(16, 24, CV_8UC3, cv::Scalar(90, 120, 150));
+  EXPECT_EQ(exif_focal_length_35mm(bytes_of(photo_test::jpeg_with_focal_35mm(picture, 28))),
+            std::optional<double>(28.0));
   // 0 is the standard's "unknown".
-  const testing::TemporaryFile unknown(
-      photo_test::jpeg_with_focal_35mm(cv::Mat(16, 24, CV_8UC3, cv::Scalar(90, 120, 150)), 0));
-  EXPECT_EQ(exif_focal_length_35mm(unknown.path()), std::nullopt);
+  EXPECT_EQ(exif_focal_length_35mm(bytes_of(photo_test::jpeg_with_focal_35mm(picture, 0))),
+            std::nullopt);
   std::vector<std::uint8_t> plain;
   cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(0, 0, 0)), plain);
-  const testing::TemporaryFile without_exif(plain);
-  EXPECT_EQ(exif_focal_length_35mm(without_exif.path()), std::nullopt);
-  EXPECT_EQ(exif_focal_length_35mm("/nonexistent/picture.jpg"), std::nullopt);
+  EXPECT_EQ(exif_focal_length_35mm(bytes_of(plain)), std::nullopt);
+  EXPECT_EQ(exif_focal_length_35mm(""), std::nullopt);
 }
 
 TEST(ExifFocalLengthTest, FocalLengthFollowsTheDiagonal) {

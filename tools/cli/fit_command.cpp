@@ -80,10 +80,10 @@ Ibug68Camera camera_of(const FitOptions& options) {
 }
 
 FrameOutput frame_output(const FitOptions& options, const FrameSource& source, const FrameFit& fit,
-                         const tools::GroundTruth* truth,
-                         const std::shared_ptr<const FaceModel>& model) {
+                         const tools::GroundTruth* truth, const FittableModel& fittable) {
+  const std::shared_ptr<const FaceModel>& model = fittable.model;
   FrameOutput output;
-  output.result = fit_result_json(source, fit, truth);
+  output.result = fit_result_json(source, fit, truth, fittable.expression_names);
   output.result["model"] = printable_text(options.model_path);
   if (!options.svg_path.empty()) {
     output.svg = tools::fit_picture_svg({model, &fit.fitted, &fit.face, source.name});
@@ -96,7 +96,8 @@ FrameOutput frame_output(const FitOptions& options, const FrameSource& source, c
 }
 
 // Prints the results as they come, in order: the same text as one JSON document would be (one
-// object, an array of them, or JSON Lines), without holding the batch.
+// object, an array of them, or JSON Lines), without holding the batch. Each result goes out whole
+// as soon as it is printed, so an interrupted batch keeps every finished result and no cut line.
 class ResultPrinter {
  public:
   ResultPrinter(bool jsonl, std::size_t count, ReportStream stream)
@@ -104,12 +105,12 @@ class ResultPrinter {
 
   void print(std::size_t index, const nlohmann::ordered_json& result) {
     if (jsonl_) {
-      stream_.write(result.dump() + "\n");
+      stream_.write_record(result.dump() + "\n");
     } else if (count_ == 1) {
-      stream_.write(readable_json(result) + "\n");
+      stream_.write_record(readable_json(result) + "\n");
     } else {
-      stream_.write((index == 0 ? "[\n  " : ",\n  ") + readable_json(result, 2) +
-                    (index + 1 == count_ ? "\n]\n" : ""));
+      stream_.write_record((index == 0 ? "[\n  " : ",\n  ") + readable_json(result, 2) +
+                           (index + 1 == count_ ? "\n]\n" : ""));
     }
   }
 
@@ -156,7 +157,8 @@ void run_fit(FitOptions options) {
   // The library's own verdict on the model comes first, so a refusal names its status code.
   std::vector<FitterHandle> handles;
   handles.emplace_back(options.model_path);
-  const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
+  const FittableModel fittable = read_fittable_model(options.model_path);
+  const std::shared_ptr<const FaceModel>& model = fittable.model;
   const bool draws = !options.svg_path.empty() || !options.obj_path.empty();
   if (draws) {
     refuse_undrawable_model(options.model_path, *model);
@@ -188,7 +190,7 @@ void run_fit(FitOptions options) {
       [&](int worker, std::size_t index) {
         const FrameFit fit = fit_frame_source(handles[worker].get(), frames[index], model);
         slots[index % window] = frame_output(options, frames[index], fit,
-                                             truths.empty() ? nullptr : &truths[index], model);
+                                             truths.empty() ? nullptr : &truths[index], fittable);
       },
       [&](std::size_t index) {
         FrameOutput output = std::move(slots[index % window]);

@@ -1,11 +1,11 @@
 #include "cli/frame_input.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -14,6 +14,7 @@
 #include "cli/command_error.h"
 #include "cli/frame_json.h"
 #include "cli/printable_text.h"
+#include "io/bounded_file.h"
 
 namespace facefit::cli {
 namespace {
@@ -79,6 +80,25 @@ bool is_blank_line(const char* line, std::size_t length) {
   return true;
 }
 
+// One line of `file` without its end, at most kMaxFrameFileBytes long; false at the end of the
+// file. Unlike getline(3), which grows its buffer without a limit and reports running out of
+// memory as the end of the file, a line past the cap is an error, and so is a failed allocation.
+bool read_line(std::FILE* file, std::string& line, const std::string& source) {
+  line.clear();
+  int c = 0;
+  while ((c = getc_unlocked(file)) != EOF) {
+    if (c == '\n') {
+      return true;
+    }
+    if (line.size() == kMaxFrameFileBytes) {
+      throw CommandError(
+          tools::too_large_message({source, kMaxFrameFileBytes, "a JSON Lines line"}));
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  return !line.empty();
+}
+
 // Line by line, so a batch of any size costs the memory of its frames, not of its text.
 void append_json_lines(const std::string& path, std::vector<FrameSource>& frames) {
   const std::string name = display_name(path);
@@ -88,28 +108,22 @@ void append_json_lines(const std::string& path, std::vector<FrameSource>& frames
     throw CommandError(name + ": cannot open: " + std::strerror(errno));
   }
   std::FILE* file = path == "-" ? stdin : opened.get();
-  // getline(3) grows the buffer as it needs; it is ours to free.
-  struct LineBuffer {
-    char* data = nullptr;
-    std::size_t capacity = 0;
-    ~LineBuffer() { std::free(data); }
-  } buffer;
-  int line_number = 0;
-  ssize_t length = 0;
+  struct stat status {};
+  if (::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    throw CommandError(name + ": is a directory, not a file");
+  }
+  std::string line;
   errno = 0;
-  while ((length = ::getline(&buffer.data, &buffer.capacity, file)) >= 0) {
-    const char* line = buffer.data;
-    ++line_number;
-    if (is_blank_line(line, static_cast<std::size_t>(length))) {
+  for (int line_number = 1; read_line(file, line, name + ":" + std::to_string(line_number));
+       ++line_number) {
+    if (is_blank_line(line.data(), line.size())) {
       continue;
     }
     const std::string source = name + ":" + std::to_string(line_number);
-    frames.push_back({source,
-                      parse_frame_json(std::string(line, static_cast<std::size_t>(length)), source),
-                      {}});
+    frames.push_back({source, parse_frame_json(line, source), {}});
   }
   if (std::ferror(file)) {
-    throw CommandError(name + ": cannot read: " + std::strerror(errno));
+    throw CommandError(name + ": cannot read: " + std::strerror(errno != 0 ? errno : EIO));
   }
 }
 
@@ -120,9 +134,6 @@ std::string display_name(const std::string& path) {
 }
 
 std::string read_file_bytes(const std::string& path) {
-  if (path == "-") {
-    return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
   if (!file) {
@@ -140,6 +151,18 @@ std::string read_file_bytes(const std::string& path) {
   return bytes;
 }
 
+std::string read_input_file(const std::string& path, const char* what) {
+  const tools::BoundedInput input{display_name(path), kMaxFrameFileBytes, what};
+  try {
+    return path == "-" ? tools::read_bounded_stream(stdin, input)
+                       : tools::read_bounded_file(path, input);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    throw CommandError(error.what());
+  }
+}
+
 std::vector<FrameSource> read_frames(const std::vector<std::string>& paths, bool jsonl) {
   std::vector<FrameSource> frames;
   bool stdin_read = false;
@@ -154,7 +177,7 @@ std::vector<FrameSource> read_frames(const std::vector<std::string>& paths, bool
       append_json_lines(path, frames);
     } else {
       const std::string name = display_name(path);
-      frames.push_back({name, parse_frame_file(read_file_bytes(path), name), {}});
+      frames.push_back({name, parse_frame_file(read_input_file(path, "a frame file"), name), {}});
     }
   }
   return frames;
@@ -164,7 +187,7 @@ tools::GroundTruth read_ground_truth(const std::string& path) {
   const std::string name = display_name(path);
   nlohmann::json json;
   try {
-    json = nlohmann::json::parse(read_file_bytes(path));
+    json = nlohmann::json::parse(read_input_file(path, "a truth file"));
   } catch (const nlohmann::json::exception& error) {
     throw CommandError(name + ": malformed JSON: " + json_reason(error));
   }

@@ -94,7 +94,8 @@ std::vector<FrameSource> read_ibug68_frames(const std::vector<std::string>& path
   for (const std::string& path : paths) {
     const std::string name = display_name(path);
     bool from_pts = false;
-    const tools::Ibug68Points points = read_ibug68_points(read_file_bytes(path), name, &from_pts);
+    const tools::Ibug68Points points =
+        read_ibug68_points(read_input_file(path, "a 68-point file"), name, &from_pts);
     FrameSource source{name, FitFrame{}, {}};
     source.frame.fx = camera.fx.value_or(width);
     source.frame.fy = camera.fy.value_or(camera.fx.value_or(width));

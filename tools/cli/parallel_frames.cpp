@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/progress_bar.h"
+#include "cli/temporary_files.h"
 
 namespace facefit::cli {
 namespace {
@@ -48,6 +49,7 @@ void for_each_in_order(std::size_t count, int workers, std::size_t window, const
   work.running = workers;
 
   const auto run_worker = [&](int worker) {
+    const EndingSignalsHeld held;  // the main thread takes Ctrl-C, between two deliveries
     std::unique_lock<std::mutex> lock(work.mutex);
     while (true) {
       work.changed.wait(lock, [&] {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
 
 #include "cli/command_error.h"
 #include "cli/commands.h"
@@ -79,7 +80,8 @@ photo::PictureCamera picture_camera(const PhotoOptions& options, const photo::Pi
 
 PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
                           const photo::FaceDetector& detector, FitHandle handle,
-                          const std::shared_ptr<const FaceModel>& model) {
+                          const FittableModel& fittable) {
+  const std::shared_ptr<const FaceModel>& model = fittable.model;
   photo::PictureFile file;
   try {
     file = photo::read_picture_file(path);
@@ -105,7 +107,7 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
     const std::string label = std::to_string(i + 1);
     faces.push_back(fit_detected_face(handle, model, detections[i], camera.intrinsics,
                                       path + " face " + label));
-    nlohmann::ordered_json json = detected_face_json(faces.back(), path);
+    nlohmann::ordered_json json = detected_face_json(faces.back(), path, fittable.expression_names);
     json["image"] = path;
     json["face"] = static_cast<int>(i + 1);
     json["image_size"] = {picture.cols, picture.rows};
@@ -135,7 +137,7 @@ void run_photo(PhotoOptions options) {
     throw CommandError("--overlay and --overlay-dir: give one of them", kUsageExitStatus);
   }
   FitterHandle handle(options.model_path);
-  const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
+  const FittableModel model = read_fittable_model(options.model_path);
   std::unique_ptr<photo::FaceDetector> detector;
   try {
     detector = std::make_unique<photo::FaceDetector>(options.predictor_path);
@@ -209,9 +211,14 @@ void add_photo_command(CLI::App& app) {
       ->check(CLI::Range(0, 4))
       ->capture_default_str()
       ->type_name("N");
-  command->add_option("images", options->image_paths, "Pictures (any format OpenCV reads)")
+  // Only that each exists is checked here, without opening it: each picture is opened once, by
+  // the command, so a FIFO or /dev/stdin works and a directory is reported like any other bad
+  // picture.
+  command
+      ->add_option("images", options->image_paths,
+                   "Pictures (PNG, JPEG or WebP; at most 8192 x 8192 pixels)")
       ->required()
-      ->check(CLI::ExistingFile)
+      ->check(CLI::ExistingPath)
       ->type_name("IMAGE");
   command->callback([options] { run_photo(*options); });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/command_error.h"
+#include "cli/temporary_files.h"
 
 namespace facefit::cli {
 namespace {
@@ -32,6 +33,12 @@ void flush_stdout() {
   }
 }
 
+void write_stdout_record(const std::string& text) {
+  const EndingSignalsHeld held;
+  write_stdout(text);
+  flush_stdout();
+}
+
 bool names_standard_output(const std::string& path) {
   return path == "-";
 }
@@ -51,6 +58,15 @@ void ReportStream::write(const std::string& text) const {
   if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size() || std::fflush(stderr) != 0) {
     write_failed(errno, "stderr");
   }
+}
+
+void ReportStream::write_record(const std::string& text) const {
+  if (!to_stderr_) {
+    write_stdout_record(text);
+    return;
+  }
+  const EndingSignalsHeld held;
+  write(text);  // stderr is flushed with every write
 }
 
 }  // namespace facefit::cli

@@ -10,6 +10,11 @@ namespace facefit::cli {
 void write_stdout(const std::string& text);
 void flush_stdout();
 
+// Writes `text` and flushes it with the signals that end the command held off until it is out,
+// so a batch ended by Ctrl-C leaves standard output at the end of a whole record, and every
+// record before it delivered.
+void write_stdout_record(const std::string& text);
+
 // "-" as the name of an output file (every output option and output argument of every command):
 // the command's standard output.
 bool names_standard_output(const std::string& path);
@@ -23,6 +28,8 @@ class ReportStream {
 
   // Throws CommandError "stdout: write failed: <reason>" (or "stderr: ...").
   void write(const std::string& text) const;
+  // The same for one record: written and flushed whole, as write_stdout_record does.
+  void write_record(const std::string& text) const;
 
  private:
   bool to_stderr_ = false;

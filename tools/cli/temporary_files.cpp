@@ -1,5 +1,6 @@
 #include "cli/temporary_files.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -68,6 +69,19 @@ void remove_temporaries_on_signals() {
     action.sa_flags = SA_RESETHAND;
     ::sigaction(signal_number, &action, nullptr);
   }
+}
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal_number : kEndingSignals) {
+    sigaddset(&ending, signal_number);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &ending, &previous_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 TemporaryRegistration::TemporaryRegistration(const std::string& path) : slot_(claim_slot()) {

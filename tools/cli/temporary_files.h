@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 namespace facefit::cli {
@@ -15,6 +17,21 @@ namespace facefit::cli {
 void remove_temporaries_on_signals();
 
 struct TemporarySlot;
+
+// Holds off the signals that end the command on the calling thread while it lives; one that
+// arrives meanwhile is delivered when it ends. Output that must not be cut (one result on
+// standard output) is written under it, and worker threads hold the signals for their whole
+// life, so the handler runs on the main thread, between two whole writes.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 // One registered temporary. Create the registration before the file (a signal in between finds
 // no file to remove), and let it go after the file is renamed or removed.

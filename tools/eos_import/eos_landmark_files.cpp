@@ -1,27 +1,105 @@
 #include "eos_import/eos_landmark_files.h"
 
-#include <fstream>
+#include <algorithm>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 #include <toml.hpp>
+
+#include "io/bounded_file.h"
 
 namespace facefit::tools::eos {
 namespace {
 
 constexpr int kIbugPointCount = 68;
 
-int ibug_number(const std::string& key, const std::string& path) {
-  std::size_t used = 0;
-  int number = 0;
-  try {
-    number = std::stoi(key, &used);
-  } catch (const std::exception&) {
-    used = 0;
+// The landmark files are a few kilobytes (ibug_to_sfm.txt: 3 KB); 1 MiB is far beyond any.
+constexpr std::uint64_t kMaxLandmarkFileBytes = std::uint64_t{1} << 20;
+
+// A flat mapping nests one level ([landmark_mappings]) or two (an array of arrays); toml11 parses
+// nesting by recursion without a limit, so a file nested thousands deep would overflow the stack.
+// Brackets and braces open at once, and dots on one line (each part of a dotted key is a level),
+// outside strings and comments, are counted before toml11 sees the text.
+constexpr int kMaxTomlNesting = 8;
+constexpr int kMaxTomlDotsPerLine = 64;
+
+std::size_t end_of_toml_string(const std::string& text, std::size_t start) {
+  const char quote = text[start];
+  const bool multi_line = text.compare(start, 3, std::string(3, quote)) == 0;
+  const std::string closing = multi_line ? std::string(3, quote) : std::string(1, quote);
+  for (std::size_t i = start + closing.size(); i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;  // an escaped character, perhaps a quote
+    } else if (text.compare(i, closing.size(), closing) == 0) {
+      return i + closing.size() - 1;
+    } else if (!multi_line && text[i] == '\n') {
+      return i - 1;  // unterminated: toml11 reports it
+    }
   }
-  if (used != key.size() || number < 1 || number > kIbugPointCount) {
+  return text.size();
+}
+
+void refuse_deep_nesting(const std::string& text, const std::string& path) {
+  int depth = 0;
+  int dots = 0;
+  int line = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      dots = 0;
+    } else if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') {
+        ++i;
+      }
+    } else if (c == '"' || c == '\'') {
+      const std::size_t end = std::min(end_of_toml_string(text, i), text.size());
+      line += static_cast<int>(std::count(text.begin() + i, text.begin() + end, '\n'));
+      i = end;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxTomlNesting) {
+        throw std::runtime_error(path + ":" + std::to_string(line) + ": nested more than " +
+                                 std::to_string(kMaxTomlNesting) +
+                                 " levels deep; a landmark mapping is a flat table");
+      }
+    } else if (c == ']' || c == '}') {
+      depth = std::max(0, depth - 1);
+    } else if (c == '.' && ++dots > kMaxTomlDotsPerLine) {
+      throw std::runtime_error(path + ":" + std::to_string(line) + ": more than " +
+                               std::to_string(kMaxTomlDotsPerLine) +
+                               " dots on one line; a landmark mapping has no deeply dotted keys");
+    }
+  }
+}
+
+// toml11's messages span several lines (the place, underlined); ours are one: the first line and
+// the line number of the place.
+std::string toml_reason(const std::string& message) {
+  std::string first = message.substr(0, message.find('\n'));
+  const std::string prefix = "[error] ";
+  if (first.compare(0, prefix.size(), prefix) == 0) {
+    first.erase(0, prefix.size());
+  }
+  std::smatch place;
+  static const std::regex numbered_line(R"(\n *([0-9]+) \|)");
+  if (std::regex_search(message, place, numbered_line)) {
+    first += " (line " + place[1].str() + ")";
+  }
+  return first;
+}
+
+// Plain decimal digits only: "09", "+9" or " 9" would be a second spelling of point 9, which
+// TOML's own duplicate check does not see.
+int ibug_number(const std::string& key, const std::string& path) {
+  const bool plain =
+      !key.empty() && key.size() <= 2 && key[0] >= '1' && key[0] <= '9' &&
+      std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int number = plain ? std::stoi(key) : 0;
+  if (number < 1 || number > kIbugPointCount) {
     throw std::runtime_error(path + ": [landmark_mappings] key \"" + key +
-                             "\" is not an ibug point number 1..68");
+                             "\" is not an ibug point number 1..68 in plain digits");
   }
   return number;
 }
@@ -46,12 +124,18 @@ std::vector<int> vertex_list(const nlohmann::json& contour, const char* side,
 }  // namespace
 
 IbugVertexMapping read_ibug_vertex_mapping(const std::string& path) {
+  const std::string text =
+      tools::read_bounded_file(path, {path, kMaxLandmarkFileBytes, "a landmark mapping"});
+  refuse_deep_nesting(text, path);
   toml::value document;
   try {
-    document = toml::parse(path);
-  } catch (const std::runtime_error& error) {
-    // toml11 reports an unreadable file and a syntax error alike; both name the file.
-    throw std::runtime_error(path + ": not a TOML landmark mapping: " + error.what());
+    std::istringstream in(text);
+    document = toml::parse(in, path);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    // toml11's syntax errors are toml::exception, its file and number errors standard ones.
+    throw std::runtime_error(path + ": not a TOML landmark mapping: " + toml_reason(error.what()));
   }
   if (!document.is_table() || document.count("landmark_mappings") == 0 ||
       !document.at("landmark_mappings").is_table()) {
@@ -70,13 +154,11 @@ IbugVertexMapping read_ibug_vertex_mapping(const std::string& path) {
 }
 
 OutlineVertices read_outline_vertices(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) {
-    throw std::runtime_error(path + ": cannot open");
-  }
+  const std::string text =
+      tools::read_bounded_file(path, {path, kMaxLandmarkFileBytes, "an outline file"});
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(in);
+    document = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& error) {
     throw std::runtime_error(path + ": malformed JSON: " + error.what());
   }

@@ -11,6 +11,9 @@ namespace facefit::tools {
 namespace {
 
 constexpr double kMiddleOfFaceFraction = 0.3;
+// A face mesh's triangles are a few candidate spacings across; one that takes more steps than
+// this (or a length that is not finite) is a damaged mesh, not a face.
+constexpr double kMaxStepsPerCut = 10000.0;
 
 Eigen::Vector3d vertex(const Eigen::VectorXf& shape, int index) {
   return shape.segment<3>(3 * static_cast<Eigen::Index>(index)).cast<double>();
@@ -249,7 +252,13 @@ ContourCandidates outline_band(const IbugMesh& mesh, OutlineSide side, double fr
   std::vector<BandPoint> points;
   for (const auto& [a, b] : cuts) {
     const double length = (b.position - a.position).norm();
-    const int steps = std::max(1, static_cast<int>(std::ceil(length / spacing)));
+    const double wanted_steps = std::ceil(length / spacing);
+    if (!(wanted_steps <= kMaxStepsPerCut)) {
+      throw DamagedMesh("outline band " + std::to_string(fraction) + " crosses a triangle " +
+                        std::to_string(length) + " units long, too long for candidates " +
+                        std::to_string(spacing) + " apart");
+    }
+    const int steps = std::max(1, static_cast<int>(wanted_steps));
     // Both ends of every cut, so the band reaches the mesh's own border; an end shared with the
     // neighbouring cut appears twice, which the contour rule does not mind (ties keep the first).
     for (int step = 0; step <= steps; ++step) {
@@ -263,9 +272,11 @@ ContourCandidates outline_band(const IbugMesh& mesh, OutlineSide side, double fr
       points.push_back({position, {u, v, a.surface.i0, a.surface.i1, a.surface.i2}});
     }
   }
+  // The band's height lies among the outline vertices' heights, so only a mesh whose triangles
+  // miss its own vertices has nothing there.
   if (points.empty()) {
-    throw std::invalid_argument("the mesh has no surface at the height of outline band " +
-                                std::to_string(fraction));
+    throw DamagedMesh("the mesh has no surface at the height of outline band " +
+                      std::to_string(fraction));
   }
   // Back of the mesh first, where the outline lies when this side turns toward the camera.
   std::stable_sort(points.begin(), points.end(), [](const BandPoint& p, const BandPoint& q) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include <Eigen/Core>
@@ -24,6 +25,13 @@ struct IbugMesh {
   std::map<int, int> ibug_vertices;  // ibug point number (1..68) -> vertex
   std::vector<int> right_outline;
   std::vector<int> left_outline;
+};
+
+// A mesh the outline bands cannot be built on, whatever the landmark files say: no triangle at a
+// band's height, or a triangle far longer than the candidate spacing (or of no finite length).
+class DamagedMesh : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
 };
 
 // Spacing of the outline candidates along a band, as a fraction of the height from the outer eye

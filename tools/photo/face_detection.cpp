@@ -68,6 +68,11 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& picture,
   std::vector<DetectedFace> faces;
   for (int upsampling = 0; upsampling <= settings.max_upsampling && faces.empty(); ++upsampling) {
     const double factor = settings.detection_scale * std::ldexp(1.0, upsampling);
+    // The landmarks go on the picture doubled as often, which is at least as large.
+    const double largest = std::max(factor, std::ldexp(1.0, upsampling));
+    if (upsampling > 0 && largest * grey.cols * largest * grey.rows > kMaxSearchedPixels) {
+      break;
+    }
     const cv::Mat searched = scaled(grey, factor);
     const dlib::cv_image<unsigned char> image(searched);
     std::vector<dlib::rect_detection> detections;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +23,14 @@ struct DetectedFace {
   std::array<Eigen::Vector2f, 68> points;  // ibug order, image pixels (0 at the first pixel)
 };
 
+// The most pixels a picture is enlarged to for the search: 2^26 (8192 x 8192). The search takes
+// about 8 bytes per pixel searched, so a large picture is doubled only while it stays within this.
+constexpr std::uint64_t kMaxSearchedPixels = std::uint64_t{1} << 26;
+
 struct DetectionSettings {
-  // When no face is found at the original size, the picture is doubled up to this many times: the
-  // detector finds no face smaller than about 80 px.
+  // When no face is found at the original size, the picture is doubled up to this many times (and
+  // only while the doubled picture has at most kMaxSearchedPixels): the detector finds no face
+  // smaller than about 80 px.
   int max_upsampling = 2;
   // Detect on a picture scaled by this factor (below 1 to save time on large frames); the
   // landmarks are always placed on the full-size picture.

@@ -1,5 +1,7 @@
 #include "photo/picture_camera.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -19,9 +21,10 @@ struct ExifDataRelease {
 
 }  // namespace
 
-std::optional<double> exif_focal_length_35mm(const std::string& picture_path) {
-  const std::unique_ptr<ExifData, ExifDataRelease> data(
-      exif_data_new_from_file(picture_path.c_str()));
+std::optional<double> exif_focal_length_35mm(const std::string& picture_bytes) {
+  const std::unique_ptr<ExifData, ExifDataRelease> data(exif_data_new_from_data(
+      reinterpret_cast<const unsigned char*>(picture_bytes.data()),
+      static_cast<unsigned int>(std::min<std::size_t>(picture_bytes.size(), UINT_MAX))));
   if (!data) {
     return std::nullopt;
   }
@@ -63,9 +66,12 @@ PictureCamera choose_camera(const CameraRequest& request, int width, int height,
   } else if (request.horizontal_fov_degrees) {
     focal = focal_px_from_fov(*request.horizontal_fov_degrees, width);
     camera.focal_source = "fov";
-  } else if (exif_focal_35mm) {
+  } else if (exif_focal_35mm && *exif_focal_35mm >= kMinPlausibleFocal35mm &&
+             *exif_focal_35mm <= kMaxPlausibleFocal35mm) {
     focal = focal_px_from_35mm(*exif_focal_35mm, width, height);
     camera.focal_source = "exif";
+  } else if (exif_focal_35mm) {
+    camera.focal_source = kDefaultForImplausibleExif;
   }
   const double fx = request.fx.value_or(request.fy.value_or(focal));
   const double fy = request.fy.value_or(fx);

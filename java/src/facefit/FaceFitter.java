@@ -1,7 +1,7 @@
 package facefit;
 
+import java.io.File;
 import java.lang.ref.PhantomReference;
-import java.lang.ref.Reference;
 import java.lang.ref.ReferenceQueue;
 import java.nio.charset.StandardCharsets;
 import java.util.Collections;
@@ -19,11 +19,12 @@ import java.util.Set;
  *
  * <p>The model file is read once, by the constructor. Close the fitter when done: it holds the
  * whole model in native memory, which the garbage collector does not see. A fitter that is
- * dropped without {@link #close()} is released as a safety net, once the garbage collector has
- * found it unreachable, by the next fitter constructed or closed; that can be late, since the
- * collector runs when Java memory runs short, not native memory. Calls on one fitter
- * are serialised (the library allows one thread per fitter at a time); distinct fitters run in
- * parallel. Needs libfacefit_jni.so and libfacefit.so on the library path.
+ * dropped without {@link #close()} is released as a safety net, by a daemon thread, as soon as the
+ * garbage collector has found it unreachable; and since the collector runs when Java memory runs
+ * short, not native memory, every 64 MiB of models loaded by fitters not yet released ask it for a
+ * collection. Calls on one fitter are serialised (the library allows one thread per fitter at a
+ * time); distinct fitters run in parallel. Needs libfacefit_jni.so and libfacefit.so on the
+ * library path.
  */
 public final class FaceFitter implements AutoCloseable {
   /** Detected face points per frame. */
@@ -40,24 +41,52 @@ public final class FaceFitter implements AutoCloseable {
     System.loadLibrary("facefit_jni");
   }
 
-  // Fitters dropped without close(): the collector enqueues their releases here, and the next
-  // constructor or close() runs them. A PhantomReference queue rather than java.lang.ref.Cleaner,
-  // which Android has only from API level 33 (this library supports 23), and rather than
-  // finalize(), which runs on the collector's thread with the object half alive.
+  // Fitters dropped without close(): the collector enqueues their releases here, and a daemon
+  // thread runs them. A PhantomReference queue rather than java.lang.ref.Cleaner, which Android has
+  // only from API level 33 (this library supports 23) and Java from 9, and rather than finalize(),
+  // which runs on the collector's thread with the object half alive.
   private static final ReferenceQueue<FaceFitter> dropped = new ReferenceQueue<>();
   // The releases of live fitters, kept reachable themselves until they have run.
   private static final Set<NativeRelease> unreleased =
       Collections.newSetFromMap(new IdentityHashMap<NativeRelease, Boolean>());
 
+  // Neither runtime lets a library tell it the native size an object holds: the desktop JVM has
+  // no such interface, and Android's (NativeAllocationRegistry, VMRuntime.registerNativeAllocation)
+  // belong to the platform, not the app SDK; Android 10 and later count malloc'd memory
+  // themselves. So the fitters count it: the bytes of the models held by fitters not yet released
+  // (a model's file size is its size in memory), and each time they have grown by this much since
+  // the last request, the collector is asked to run, which finds the dropped ones.
+  static final long REQUEST_COLLECTION_AFTER_BYTES = 64L << 20;
+  private static long heldBytes; // guarded by unreleased
+  private static long heldAtLastRequest; // guarded by unreleased
+
+  static {
+    Thread releaser = new Thread(FaceFitter::releaseDroppedForever, "facefit-release");
+    releaser.setDaemon(true);
+    releaser.start();
+  }
+
   /** The native fitter of one FaceFitter, released once: by close() or after the fitter died. */
   private static final class NativeRelease extends PhantomReference<FaceFitter> {
-    private long handle;  // guarded by this
+    private long handle; // guarded by this
+    private final long bytes;
 
-    NativeRelease(FaceFitter owner, long handle) {
+    NativeRelease(FaceFitter owner, long handle, long bytes) {
       super(owner, dropped);
       this.handle = handle;
+      this.bytes = bytes;
+      boolean requestCollection;
       synchronized (unreleased) {
         unreleased.add(this);
+        heldBytes += bytes;
+        requestCollection = heldBytes - heldAtLastRequest > REQUEST_COLLECTION_AFTER_BYTES;
+        if (requestCollection) {
+          heldAtLastRequest = heldBytes;
+        }
+      }
+      if (requestCollection) {
+        // Runtime.gc(), not System.gc(): on Android the latter only runs after a finalization.
+        Runtime.getRuntime().gc();
       }
     }
 
@@ -65,25 +94,31 @@ public final class FaceFitter implements AutoCloseable {
       return handle;
     }
 
+    // Takes this object's monitor, which a running fit holds: a fitter released from the daemon
+    // thread waits for its last fit to return.
     synchronized void release() {
       if (handle != 0) {
         nativeDestroy(handle);
         handle = 0;
-      }
-      synchronized (unreleased) {
-        unreleased.remove(this);
+        synchronized (unreleased) {
+          unreleased.remove(this);
+          heldBytes -= bytes;
+          heldAtLastRequest = Math.min(heldAtLastRequest, heldBytes);
+        }
       }
     }
   }
 
-  private static void releaseDropped() {
-    for (Reference<? extends FaceFitter> next = dropped.poll(); next != null;
-        next = dropped.poll()) {
-      ((NativeRelease) next).release();
+  private static void releaseDroppedForever() {
+    while (true) {
+      try {
+        ((NativeRelease) dropped.remove()).release();
+      } catch (InterruptedException ignored) {
+        // Nothing interrupts this thread on purpose; keep releasing.
+      }
     }
   }
 
-  private final Object lock = new Object();
   private final String modelPath;
   private final NativeRelease release;
 
@@ -104,7 +139,6 @@ public final class FaceFitter implements AutoCloseable {
       throw new IllegalArgumentException("modelPath contains a NUL character");
     }
     this.modelPath = modelPath;
-    releaseDropped();
     // The C side takes a NUL-terminated path in UTF-8, the file system encoding on Android.
     byte[] encoded = modelPath.getBytes(StandardCharsets.UTF_8);
     byte[] path = new byte[encoded.length + 1];
@@ -114,7 +148,7 @@ public final class FaceFitter implements AutoCloseable {
     if (status != FacefitException.OK) {
       throw new FacefitException(status, "cannot create a fitter from " + modelPath);
     }
-    release = new NativeRelease(this, created[0]);
+    release = new NativeRelease(this, created[0], new File(modelPath).length());
   }
 
   /**
@@ -144,13 +178,14 @@ public final class FaceFitter implements AutoCloseable {
     float[] outputs = new float[OUTPUT_FLOATS];
     boolean[] verdict = new boolean[2];
     int status;
-    synchronized (lock) {
+    // The release's monitor serialises the fits and keeps the release out while one runs. The
+    // fitter itself stays reachable through the call (Java 8 has no Reference.reachabilityFence):
+    // an instance native method holds its receiver as a JNI local reference until it returns.
+    synchronized (release) {
       long handle = release.handle();
       if (handle == 0) {
         throw new IllegalStateException("the fitter is closed");
       }
-      // An instance method: the call holds a reference to this fitter, so the collector cannot
-      // find it unreachable, and have it released, while the native side uses the handle.
       status = nativeFit(handle, points, fx, fy, cx, cy, outputs, verdict);
     }
     if (status != FacefitException.OK) {
@@ -177,9 +212,7 @@ public final class FaceFitter implements AutoCloseable {
 
   /** True once {@link #close()} has run. */
   public boolean isClosed() {
-    synchronized (lock) {
-      return release.handle() == 0;
-    }
+    return release.handle() == 0;
   }
 
   /** The path the model was loaded from. */
@@ -187,21 +220,22 @@ public final class FaceFitter implements AutoCloseable {
     return modelPath;
   }
 
-  /**
-   * Releases the native fitter and its model, and those of fitters dropped without close() that
-   * the garbage collector has found. Closing again does nothing.
-   */
+  /** Releases the native fitter and its model. Closing again does nothing. */
   @Override
   public void close() {
-    synchronized (lock) {
-      release.release();
-    }
-    releaseDropped();
+    release.release();
   }
 
   /** Native fitters made and not yet released, for the tests of the safety net. */
   static int liveNativeFitters() {
     return nativeLiveFitters();
+  }
+
+  /** The model bytes held by fitters not yet released, as counted for collection requests. */
+  static long heldModelBytes() {
+    synchronized (unreleased) {
+      return heldBytes;
+    }
   }
 
   // Native side (libfacefit_jni.so). Each checks its arguments and throws NullPointerException,

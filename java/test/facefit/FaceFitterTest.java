@@ -61,6 +61,7 @@ public final class FaceFitterTest {
     statusesBecomeFacefitExceptions();
     closeIsIdempotentAndFitAfterCloseThrows();
     droppedFittersAreReleasedAndReachableOnesKept();
+    droppedFittersAskForACollectionAsTheirModelsGrow();
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -249,10 +250,10 @@ public final class FaceFitterTest {
         "fit after close");
   }
 
-  // Fitters dropped without close() have their native fitters released once the collector has
-  // found them, by the next fitter made or closed; a fitter still referenced keeps its own. The
-  // count comes from the native side, and first has to show the dropped fitters as live, so the
-  // check cannot pass on a count that never moved.
+  // Fitters dropped without close() have their native fitters released by the daemon thread once
+  // the collector has found them, with no fitter made or closed meanwhile; a fitter still
+  // referenced keeps its own. The count comes from the native side, and first has to show the
+  // dropped fitters as live, so the check cannot pass on a count that never moved.
   private void droppedFittersAreReleasedAndReachableOnesKept() throws InterruptedException {
     final int droppedCount = 40;
     int before = FaceFitter.liveNativeFitters();
@@ -267,7 +268,6 @@ public final class FaceFitterTest {
     while (FaceFitter.liveNativeFitters() > before + 1 && System.nanoTime() < deadline) {
       System.gc();
       Thread.sleep(20);
-      new FaceFitter(modelPath).close();
     }
     check(FaceFitter.liveNativeFitters() == before + 1,
         "dropped fitters released: " + FaceFitter.liveNativeFitters() + " live, expected "
@@ -276,6 +276,28 @@ public final class FaceFitterTest {
         "a fitter still referenced keeps working");
     kept.close();
     check(FaceFitter.liveNativeFitters() == before, "close() releases at once");
+  }
+
+  // An application that drops its fitters and never asks for a collection: the Java heap hardly
+  // grows, so the collector would not run, while each fitter holds its model natively. The
+  // fitters ask for one each time the models they hold have grown by
+  // REQUEST_COLLECTION_AFTER_BYTES, so the dropped ones never pile up far beyond that.
+  private void droppedFittersAskForACollectionAsTheirModelsGrow() throws IOException {
+    long modelBytes = Files.size(Paths.get(modelPath));
+    int perRequest = (int) (FaceFitter.REQUEST_COLLECTION_AFTER_BYTES / modelBytes) + 1;
+    int before = FaceFitter.liveNativeFitters();
+    long heldBefore = FaceFitter.heldModelBytes();
+    new FaceFitter(modelPath);
+    check(FaceFitter.heldModelBytes() == heldBefore + modelBytes,
+        "a fitter counts its model's " + modelBytes + " bytes");
+    int most = 0;
+    for (int i = 0; i < 4 * perRequest; ++i) {
+      new FaceFitter(modelPath);
+      most = Math.max(most, FaceFitter.liveNativeFitters() - before);
+    }
+    check(most <= 2 * perRequest,
+        "at most " + most + " dropped fitters held at once, expected at most " + 2 * perRequest
+            + " (" + perRequest + " per collection request)");
   }
 
   // ---------------------------------------------------------------------------------------------
