@@ -149,7 +149,10 @@ std::optional<FaceFit> fit_detection(const SurveyModel& model,
       facefit::tools::face_mesh(*model.model, fit.face.identity_coeffs, fit.face.expression_coeffs);
   fit.reprojection =
       facefit::tools::reproject_landmarks(model.model, fit.frame, fit.face.pose, mesh);
-  fit.quality = facefit::photo::fit_quality(fit.reprojection);
+  facefit::photo::FaceEvidence evidence;
+  evidence.box = detection.box;
+  evidence.detector_score = detection.score;
+  fit.quality = facefit::photo::fit_quality(*model.model, fit.frame, fit.reprojection, evidence);
   return fit;
 }
 

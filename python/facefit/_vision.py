@@ -37,6 +37,7 @@ class FitvFace(ctypes.Structure):
         ("score", ctypes.c_double),
         ("upsampling", ctypes.c_int),
         ("points", ctypes.c_float * 136),
+        ("box_following", ctypes.c_double),
     ]
 
 

@@ -3,6 +3,7 @@ renderer (libfacefit_vision.so)."""
 
 from __future__ import annotations
 
+import math
 from typing import Sequence, Union
 
 import numpy as np
@@ -58,6 +59,7 @@ def _vision_face(result: FitResult) -> _vision.FitvFace:
     face.box[:] = [float(value) for value in result.box]
     face.score = float(result.score or 0.0)
     face.upsampling = int(result.upsampling or 0)
+    face.box_following = math.nan if result.box_following is None else float(result.box_following)
     np.ctypeslib.as_array(face.points)[:] = np.asarray(result.detected_points,
                                                        dtype=np.float32).reshape(-1)
     return face

@@ -76,8 +76,8 @@ class FitResult:
     The last five are None for a frame that was not fitted. They come from
     libfacefit_companion.so, computed by the same C++ code as the command's figures.
     box ([x, y, width, height], pixels), score (the detector's margin), upsampling and
-    detected_points ((68, 2), ibug order): the detection a result of Fitter.fit_image was fitted
-    to; None for a fit of points given directly.
+    detected_points ((68, 2), ibug order) and box_following (DetectedFace): the detection a result
+    of Fitter.fit_image was fitted to; None for a fit of points given directly.
     expression_names: the model's name of each expression coefficient ("jawOpen", ...; or
     "expression_<j>" for a column the model file does not name), read by the companion library.
     expressions: the same coefficients by name, in column order, as `facefit fit` prints them.
@@ -97,6 +97,7 @@ class FitResult:
     score: Optional[float] = None
     upsampling: Optional[int] = None
     detected_points: Optional[np.ndarray] = None
+    box_following: Optional[float] = None
     expression_names: tuple[str, ...] = ()
     # The frame record after the fit (414 float32: intrinsics, points, pose, coefficients) and
     # where the model came from, for meshes and drawings.
@@ -534,7 +535,8 @@ class Fitter:
         result = self.fit(from_ibug68(face.points), *camera.intrinsics)
         return dataclasses.replace(result, box=face.box.copy(), score=face.score,
                                    upsampling=face.upsampling,
-                                   detected_points=face.points.copy())
+                                   detected_points=face.points.copy(),
+                                   box_following=face.box_following)
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"

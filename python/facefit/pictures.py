@@ -177,12 +177,15 @@ class Camera:
 class DetectedFace:
     """A face found in a picture: box [x, y, width, height] (float64, pixels), the detector's
     score (its margin: above 0 is a face), how many times the picture was doubled to find it,
-    and the 68 points (68, 2) float32 in ibug order (row k is ibug point k + 1)."""
+    the 68 points (68, 2) float32 in ibug order (row k is ibug point k + 1), and how much of a
+    move of the box the points follow (about 0 on a face, 1 where nothing holds them: one of the
+    quality figures the overlay judges a fit by)."""
 
     box: np.ndarray
     score: float
     upsampling: int
     points: np.ndarray
+    box_following: float = math.nan
 
 
 class FaceDetector:
@@ -207,9 +210,9 @@ class FaceDetector:
             raise error_for_status(status, f"cannot load {name}")
 
     def detect(self, image: Union[Image, PathLike], max_upsampling: int = 2) -> list[DetectedFace]:
-        """The faces in the picture, surest first. When none is found at the picture's size it is
-        searched again doubled, up to max_upsampling times (0..4): the detector finds no face
-        much smaller than 80 px."""
+        """The faces in the picture, surest first. The picture is searched at its size and
+        doubled, up to max_upsampling times (0..4): the detector finds no face much smaller than
+        80 px."""
         if isinstance(max_upsampling, bool) or not isinstance(max_upsampling, int) or \
                 not 0 <= max_upsampling <= _MAX_UPSAMPLING:
             raise ValueError(f"max_upsampling must be an integer from 0 to {_MAX_UPSAMPLING}")
@@ -255,7 +258,8 @@ class FaceDetector:
 def _detected_face(face: _vision.FitvFace) -> DetectedFace:
     return DetectedFace(np.array(face.box, dtype=np.float64), float(face.score),
                         int(face.upsampling),
-                        np.array(face.points, dtype=np.float32).reshape(68, 2))
+                        np.array(face.points, dtype=np.float32).reshape(68, 2),
+                        float(face.box_following))
 
 
 _default_lock = threading.Lock()

@@ -188,10 +188,11 @@ TEST_F(PhotoCommandTest, SmallFaceIsFoundByUpsampling) {
   const cv::Mat original = cv::imread(kMessi);
   EXPECT_EQ(overlay.size(), original.size());
 
+  // No face is its own exit status, after the (empty) list is written.
   const CommandResult without = photo({"--upsample", "0", kMessi});
-  ASSERT_EQ(without.exit_status, 0) << without.err;
+  ASSERT_EQ(without.exit_status, 3) << without.err;
   EXPECT_EQ(json::parse(without.out).size(), 0u);
-  EXPECT_NE(without.err.find("no face found"), std::string::npos) << without.err;
+  EXPECT_EQ(without.err, "facefit: " + std::string(kMessi) + ": no face found\n");
 }
 
 // A picture that cannot be read is one line naming it, exit status 1, and nothing written for

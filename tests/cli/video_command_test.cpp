@@ -137,12 +137,13 @@ TEST(VideoCommandTest, PoseTableHasOneRowPerFrame) {
   // clang-format off
   const std::vector<std::string> expected = {
       "frame", "time_s", "shot_change", "faces", "detector", "track", "accepted", "yaw", "pitch",
-      "roll", "tx", "ty", "tz", "reprojection_rms_px", "relative_rms", "poor_fit", "smoothed_yaw",
-      "smoothed_pitch", "smoothed_roll", "smoothed_tx", "smoothed_ty", "smoothed_tz"};
+      "roll", "tx", "ty", "tz", "reprojection_rms_px", "relative_rms", "poor_fit", "poor_reasons",
+      "smoothed_yaw", "smoothed_pitch", "smoothed_roll", "smoothed_tx", "smoothed_ty",
+      "smoothed_tz"};
   // clang-format on
   ASSERT_GE(header.size(), expected.size() + 148);
-  EXPECT_EQ(std::vector<std::string>(header.begin(), header.begin() + 22), expected);
-  EXPECT_EQ(header[22], "identity_0");
+  EXPECT_EQ(std::vector<std::string>(header.begin(), header.begin() + 23), expected);
+  EXPECT_EQ(header[23], "identity_0");
   int accepted = 0;
   std::vector<int> cuts;
   for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -158,12 +159,13 @@ TEST(VideoCommandTest, PoseTableHasOneRowPerFrame) {
     if (row[6] == "1") {
       ++accepted;
       EXPECT_FALSE(row[7].empty());
-      EXPECT_FALSE(row[22].empty());
+      EXPECT_FALSE(row[23].empty());
     } else {
       EXPECT_TRUE(row[7].empty());
     }
-    // A trusted fit is smoothed; one flagged as poor is not.
-    EXPECT_EQ(!row[16].empty(), row[6] == "1" && row[15] == "0") << "frame " << i - 1;
+    // A trusted fit is smoothed; one flagged as poor is not, and says why.
+    EXPECT_EQ(!row[17].empty(), row[6] == "1" && row[15] == "0") << "frame " << i - 1;
+    EXPECT_EQ(!row[16].empty(), row[15] == "1") << "frame " << i - 1;
   }
   EXPECT_EQ(accepted, summary()["frames_fitted"].get<int>());
   EXPECT_EQ(cuts, (std::vector<int>{1, 98, 154, 200}));
@@ -214,10 +216,10 @@ TEST_F(VideoRunTest, FrameRangeIsHonoured) {
   EXPECT_EQ(split(lines[3])[2], "1");
   // The coefficients' columns: identity_0.., then the expressions by the model's names.
   const std::vector<std::string> header = split(lines[0]);
-  ASSERT_EQ(header.size(), 16u + 100u + 48u);
-  EXPECT_EQ(header[16], "identity_0");
-  EXPECT_EQ(header[116], "browDownLeft");
-  EXPECT_EQ(header[116 + 19], "jawOpen");
+  ASSERT_EQ(header.size(), 17u + 100u + 48u);
+  EXPECT_EQ(header[17], "identity_0");
+  EXPECT_EQ(header[117], "browDownLeft");
+  EXPECT_EQ(header[117 + 19], "jawOpen");
   EXPECT_EQ(split(lines[1]).size(), header.size());
 }
 

@@ -19,6 +19,7 @@
 #include "synthesis/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
+#include "tracking/tracking_fitter.h"
 
 namespace facefit::photo {
 namespace {
@@ -55,7 +56,8 @@ std::optional<FitQuality> quality_of(const Points& points, int image_width, int 
   }
   const Eigen::VectorXf mesh =
       tools::face_mesh(*photo_test::sfm_model(), face.identity_coeffs, face.expression_coeffs);
-  return fit_quality(tools::reproject_landmarks(photo_test::sfm_model(), frame, face.pose, mesh));
+  return fit_quality(*photo_test::sfm_model(), frame,
+                     tools::reproject_landmarks(photo_test::sfm_model(), frame, face.pose, mesh));
 }
 
 void move_points(Points& points, int first, int last, const Eigen::Vector2f& by) {
@@ -95,7 +97,9 @@ TEST(FitQualityTest, FaceSizeIsTheSideOfTheSquareOfTheLandmarkBoxsArea) {
           reprojection.observed_px[landmark] + Eigen::Vector2f(3.0f, 0.0f);
     }
     reprojection.rms_px = 3.0;
-    const FitQuality quality = fit_quality(reprojection);
+    FitFrame unfitted{};
+    tools::write_unfitted_answer(unfitted);
+    const FitQuality quality = fit_quality(*photo_test::sfm_model(), unfitted, reprojection);
     EXPECT_NEAR(quality.face_size_px, box.face_size, 1e-3);
     EXPECT_NEAR(quality.relative_rms, 3.0 / box.face_size, 1e-6);
   }
@@ -125,7 +129,7 @@ TEST(FitQualityTest, SynthesisedFramesWithNoiseAreExplained) {
     ASSERT_EQ(FIT_SingleRGB(fitter.get(), &frame), FIT_OK);
     const tools::FittedFace face = tools::fitted_face(frame);
     ASSERT_TRUE(face.accepted) << "seed " << seed;
-    const FitQuality quality = fit_quality(tools::reproject_landmarks(
+    const FitQuality quality = fit_quality(*photo_test::sfm_model(), frame, tools::reproject_landmarks(
         photo_test::sfm_model(), frame, face.pose,
         tools::face_mesh(*photo_test::sfm_model(), face.identity_coeffs, face.expression_coeffs)));
     std::printf("seed %u: rms %.2f px, face %.1f px, relative %.4f\n", seed, quality.rms_px,

@@ -10,6 +10,9 @@ namespace facefit::cli {
 // exits 2 for a model file that breaks the fitter's contract.
 constexpr int kUsageExitStatus = 64;
 
+// The exit status of `photo` when a picture shows no face: everything else is written as usual.
+constexpr int kNoFaceExitStatus = 3;
+
 // A failure a command reports as one line on stderr, worded "<file>: <reason>" when a file is to
 // blame. main() prints it and exits with exit_status() (1 unless the command documents another).
 class CommandError : public std::runtime_error {

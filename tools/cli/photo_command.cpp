@@ -10,12 +10,14 @@
 
 #include "cli/command_error.h"
 #include "cli/commands.h"
+#include "cli/created_directory.h"
 #include "cli/fitter_handle.h"
 #include "cli/model_input.h"
 #include "cli/pending_outputs.h"
 #include "cli/photo_face_fit.h"
 #include "cli/printable_text.h"
 #include "cli/standard_output.h"
+#include "photo/fit_quality.h"
 #include "photo/photo_overlay.h"
 #include "photo/picture_file.h"
 
@@ -23,6 +25,8 @@
 //               [--fx F --fy F --cx X --cy Y | --fov DEG] [--predictor FILE] IMAGE...
 //
 // Every picture is read and fitted before anything is written, so an error leaves nothing behind.
+// A picture without a face is no error, but the command says so and exits 3 once everything is
+// written.
 namespace facefit::cli {
 namespace {
 
@@ -40,6 +44,7 @@ struct PhotoOptions {
 struct PictureResult {
   std::vector<nlohmann::ordered_json> faces;
   std::vector<std::uint8_t> overlay_png;
+  bool no_face = false;
 };
 
 double milliseconds_since(std::chrono::steady_clock::time_point start) {
@@ -95,18 +100,18 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
   const auto detection_start = std::chrono::steady_clock::now();
   const std::vector<photo::DetectedFace> detections = detector.detect(picture, settings);
   const double detection_ms = milliseconds_since(detection_start);
-  if (detections.empty()) {
-    std::fprintf(stderr, "facefit: %s: no face found\n", path.c_str());
-  }
+  const cv::Mat grey = photo::grey_picture(picture);
 
   PictureResult result;
-  // Each overlay points into its face's fit, so both live until the picture is drawn.
+  result.no_face = detections.empty();
+  // The overlay points into the faces' fits, so they live until the picture is drawn.
   std::vector<DetectedFaceFit> faces;
   faces.reserve(detections.size());
   for (std::size_t i = 0; i < detections.size(); ++i) {
-    const std::string label = std::to_string(i + 1);
-    faces.push_back(fit_detected_face(handle, model, detections[i], camera.intrinsics,
-                                      path + " face " + label));
+    faces.push_back(fit_detected_face(
+        handle, model, detections[i],
+        photo::detection_evidence(detections[i], *detector.predictor(), grey), camera.intrinsics,
+        path + " face " + std::to_string(i + 1)));
     nlohmann::ordered_json json = detected_face_json(faces.back(), path, fittable.expression_names);
     json["image"] = path;
     json["face"] = static_cast<int>(i + 1);
@@ -117,18 +122,28 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
     result.faces.push_back(std::move(json));
   }
   if (!options.overlay_path.empty() || !options.overlay_dir.empty()) {
-    std::vector<FaceOverlay> overlays(faces.size());
-    std::vector<photo::OverlayFace> drawn;
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-      make_face_overlay(overlays[i], faces[i], model, std::to_string(i + 1));
-      drawn.push_back(overlays[i].face);
+    std::vector<photo::PictureFace> drawn;
+    for (const DetectedFaceFit& face : faces) {
+      drawn.push_back(picture_face(face));
     }
-    photo::draw_photo_overlay(picture, drawn);
+    photo::draw_picture_faces(picture, model, drawn);
     if (!cv::imencode(".png", picture, result.overlay_png)) {
       throw CommandError(path + ": the overlay could not be encoded as PNG");
     }
   }
   return result;
+}
+
+// "a.jpg: no face found", or the pictures named when there are several.
+std::string no_face_message(const std::vector<std::string>& pictures) {
+  if (pictures.size() == 1) {
+    return printable_text(pictures.front()) + ": no face found";
+  }
+  std::string message = "no face found in " + std::to_string(pictures.size()) + " pictures:";
+  for (const std::string& picture : pictures) {
+    message += " " + printable_text(picture);
+  }
+  return message;
 }
 
 void run_photo(PhotoOptions options) {
@@ -159,6 +174,9 @@ void run_photo(PhotoOptions options) {
   check_output_paths(inputs, outputs);
 
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  std::vector<std::string> without_face;
+  // Made only when an overlay goes into it, and removed again unless the outputs are committed.
+  CreatedDirectory overlay_dir;
   PendingOutputs files(&inputs);
   for (std::size_t index = 0; index < options.image_paths.size(); ++index) {
     PictureResult result =
@@ -166,7 +184,13 @@ void run_photo(PhotoOptions options) {
     for (nlohmann::ordered_json& face : result.faces) {
       all.push_back(std::move(face));
     }
+    if (result.no_face) {
+      without_face.push_back(options.image_paths[index]);
+    }
     if (!overlays.empty()) {
+      if (!options.overlay_dir.empty()) {
+        overlay_dir.create(options.overlay_dir);
+      }
       files.add(overlays[index], result.overlay_png);
     }
   }
@@ -175,8 +199,12 @@ void run_photo(PhotoOptions options) {
     files.add(options.json_path, text);
   }
   files.commit();
+  overlay_dir.keep();
   if (options.json_path.empty()) {
     ReportStream(outputs).write(text);
+  }
+  if (!without_face.empty()) {
+    throw CommandError(no_face_message(without_face), kNoFaceExitStatus);
   }
 }
 
@@ -200,14 +228,15 @@ void add_photo_command(CLI::App& app) {
       ->type_name("OUT.png");
   command
       ->add_option("--overlay-dir", options->overlay_dir,
-                   "Draw the fits over each picture as DIR/<picture name>.png")
-      ->check(CLI::ExistingDirectory)
+                   "Draw the fits over each picture as DIR/<picture name>.png (DIR is made when "
+                   "missing)")
       ->type_name("DIR");
   add_camera_options(*command, options->camera);
   add_predictor_option(*command, options->predictor_path);
   command
       ->add_option("--upsample", options->max_upsampling,
-                   "Double a picture up to N times when no face is found at its size")
+                   "Search each picture doubled too, up to N times, for faces smaller than the "
+                   "detector finds at its size")
       ->check(CLI::Range(0, 4))
       ->capture_default_str()
       ->type_name("N");

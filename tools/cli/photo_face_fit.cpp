@@ -20,10 +20,22 @@ nlohmann::ordered_json quality_json(const std::optional<photo::FitQuality>& qual
   if (!quality) {
     return nullptr;
   }
+  const auto optional_number = [](const std::optional<double>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+  };
   return {{"reprojection_rms_px", quality->rms_px},
           {"face_size_px", quality->face_size_px},
           {"relative_rms", quality->relative_rms},
+          {"identity_rms", quality->identity_rms},
+          {"expression_max", quality->expression_max},
+          {"face_size_ratio", quality->face_size_ratio},
+          {"depth_face_sizes", quality->depth_face_sizes},
+          {"box_fill", optional_number(quality->box_fill)},
+          {"box_offset", optional_number(quality->box_offset)},
+          {"detector_score", optional_number(quality->detector_score)},
+          {"box_following", optional_number(quality->box_following)},
           {"poor_fit", quality->poor},
+          {"poor_reasons", quality->poor_reasons},
           {"poor_fit_bound", photo::kPoorFitRelativeRms}};
 }
 
@@ -42,12 +54,13 @@ FitFrame frame_of_detection(const photo::DetectedFace& detection,
 
 DetectedFaceFit fit_detected_face(FitHandle handle, const std::shared_ptr<const FaceModel>& model,
                                   const photo::DetectedFace& detection,
+                                  const photo::FaceEvidence& evidence,
                                   const CameraIntrinsics& intrinsics, const std::string& name) {
   DetectedFaceFit face;
   face.detection = detection;
   face.fit = fit_frame_source(handle, {name, frame_of_detection(detection, intrinsics), ""}, model);
   if (face.fit.reprojection) {
-    face.quality = photo::fit_quality(*face.fit.reprojection);
+    face.quality = photo::fit_quality(*model, face.fit.fitted, *face.fit.reprojection, evidence);
   }
   return face;
 }
@@ -80,30 +93,14 @@ nlohmann::ordered_json detected_face_json(const DetectedFaceFit& face, const std
   return json;
 }
 
-void make_face_overlay(FaceOverlay& overlay, const DetectedFaceFit& face,
-                       const std::shared_ptr<const FaceModel>& model, const std::string& label,
-                       const tools::FittedFace* fit) {
-  overlay.face = {};
-  overlay.face.model = model;
-  overlay.face.frame = &face.fit.fitted;
-  overlay.face.detected_points = &face.detection.points;
-  overlay.face.box = face.detection.box;
-  overlay.face.label = label;
-  overlay.quality = face.quality;
-  if (fit == nullptr) {
-    overlay.face.fit = &face.fit.face;
-    overlay.reprojection = face.fit.reprojection;
-  } else {
-    overlay.face.fit = fit;
-    overlay.reprojection.reset();
-    if (fit->accepted) {
-      overlay.reprojection = tools::reproject_landmarks(
-          model, face.fit.fitted, fit->pose,
-          tools::face_mesh(*model, fit->identity_coeffs, fit->expression_coeffs));
-    }
-  }
-  overlay.face.reprojection = overlay.reprojection ? &*overlay.reprojection : nullptr;
-  overlay.face.quality = overlay.quality ? &*overlay.quality : nullptr;
+photo::PictureFace picture_face(const DetectedFaceFit& face) {
+  photo::PictureFace drawn;
+  drawn.detection = &face.detection;
+  drawn.fitted = &face.fit.fitted;
+  drawn.fit = &face.fit.face;
+  drawn.reprojection = face.fit.reprojection ? &*face.fit.reprojection : nullptr;
+  drawn.quality = face.quality ? &*face.quality : nullptr;
+  return drawn;
 }
 
 void add_camera_options(CLI::App& command, photo::CameraRequest& request) {

@@ -12,7 +12,7 @@
 #include "facefit.h"
 #include "model/face_model.h"
 #include "photo/face_detection.h"
-#include "photo/fit_overlay.h"
+#include "photo/photo_overlay.h"
 #include "photo/fit_quality.h"
 #include "photo/picture_camera.h"
 
@@ -31,9 +31,11 @@ struct DetectedFaceFit {
 FitFrame frame_of_detection(const photo::DetectedFace& detection,
                             const CameraIntrinsics& intrinsics);
 
-// Fits the detection on `handle`; `name` names the face in errors ("photo.jpg face 1").
+// Fits the detection on `handle` and judges it with `evidence` (photo::detection_evidence);
+// `name` names the face in errors ("photo.jpg face 1").
 DetectedFaceFit fit_detected_face(FitHandle handle, const std::shared_ptr<const FaceModel>& model,
                                   const photo::DetectedFace& detection,
+                                  const photo::FaceEvidence& evidence,
                                   const CameraIntrinsics& intrinsics, const std::string& name);
 
 // {"fx", "fy", "cx", "cy", "focal_source", "exif_focal_35mm"}
@@ -45,18 +47,8 @@ nlohmann::ordered_json camera_json(const photo::PictureCamera& camera);
 nlohmann::ordered_json detected_face_json(const DetectedFaceFit& face, const std::string& name,
                                           const std::vector<std::string>& expression_names);
 
-// The overlay of a fitted face; `fit`, when given, is drawn instead of the face's own fit (the
-// smoothed one in a video), with its own landmark projections; the caption keeps the quality of
-// the face's own fit, which is what the flag judges.
-struct FaceOverlay {
-  photo::OverlayFace face;
-  std::optional<tools::LandmarkReprojection> reprojection;
-  std::optional<photo::FitQuality> quality;
-};
-// The overlay keeps pointers into `face` (and `fit`): they must outlive it.
-void make_face_overlay(FaceOverlay& overlay, const DetectedFaceFit& face,
-                       const std::shared_ptr<const FaceModel>& model, const std::string& label,
-                       const tools::FittedFace* fit = nullptr);
+// The face as the picture's overlay draws it (photo_overlay.h); it points into `face`.
+photo::PictureFace picture_face(const DetectedFaceFit& face);
 
 // --fx, --fy, --cx, --cy and --fov.
 void add_camera_options(CLI::App& command, photo::CameraRequest& request);

@@ -122,7 +122,7 @@ class PoseTable {
     }
     std::string header =
         "frame,time_s,shot_change,faces,detector,track,accepted,yaw,pitch,roll,tx,ty,tz,"
-        "reprojection_rms_px,relative_rms,poor_fit";
+        "reprojection_rms_px,relative_rms,poor_fit,poor_reasons";
     if (options.smooth) {
       header += ",smoothed_yaw,smoothed_pitch,smoothed_roll,smoothed_tx,smoothed_ty,smoothed_tz";
     }
@@ -177,9 +177,9 @@ class PoseTable {
     if (accepted(followed)) {
       const photo::FollowedFace& subject = *followed.subject;
       csv += pose_fields(subject.fit.face) + "," + number(subject.fit.reprojection->rms_px) + "," +
-             number(subject.quality->relative_rms, 5) + "," + (subject.quality->poor ? "1" : "0");
+             number(subject.quality->relative_rms, 5) + "," + (subject.quality->poor ? "1" : "0") + "," + subject.quality->poor_reasons;
     } else {
-      csv += no_pose + ",,,";
+      csv += no_pose + ",,,,";
     }
     if (options_.smooth) {
       csv += "," + (followed.smoothed ? pose_fields(*followed.smoothed) : no_pose);

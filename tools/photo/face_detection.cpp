@@ -26,6 +26,18 @@ cv::Mat scaled(const cv::Mat& picture, double factor) {
   return result;
 }
 
+// A face found on a doubled picture that a search of a smaller one found already: the same face,
+// kept as first found, where the picture was enlarged less.
+bool found_before(const std::vector<DetectedFace>& faces, std::size_t count, const cv::Rect2d& box) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const double both = (faces[i].box & box).area();
+    if (both > kSameFaceOverlap * (faces[i].box.area() + box.area() - both)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 FaceDetector::FaceDetector(const std::string& shape_predictor_path)
@@ -40,7 +52,7 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& picture,
                                                const DetectionSettings& settings) const {
   const cv::Mat grey = grey_picture(picture);
   std::vector<DetectedFace> faces;
-  for (int upsampling = 0; upsampling <= settings.max_upsampling && faces.empty(); ++upsampling) {
+  for (int upsampling = 0; upsampling <= settings.max_upsampling; ++upsampling) {
     const double factor = settings.detection_scale * std::ldexp(1.0, upsampling);
     // The landmarks go on the picture doubled as often, which is at least as large.
     const double largest = std::max(factor, std::ldexp(1.0, upsampling));
@@ -51,6 +63,7 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& picture,
     const dlib::cv_image<unsigned char> image(searched);
     std::vector<dlib::rect_detection> detections;
     scanner_->detector(image, detections);
+    const std::size_t found_larger = faces.size();
     for (const dlib::rect_detection& detection : detections) {
       DetectedFace face;
       const dlib::rectangle& r = detection.rect;
@@ -58,7 +71,9 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& picture,
           cv::Rect2d(r.left() / factor, r.top() / factor, r.width() / factor, r.height() / factor);
       face.score = detection.detection_confidence;
       face.upsampling = upsampling;
-      faces.push_back(face);
+      if (!found_before(faces, found_larger, face.box)) {
+        faces.push_back(face);
+      }
     }
   }
   std::sort(faces.begin(), faces.end(),

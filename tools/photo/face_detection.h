@@ -25,10 +25,15 @@ struct DetectedFace {
 // about 8 bytes per pixel searched, so a large picture is doubled only while it stays within this.
 constexpr std::uint64_t kMaxSearchedPixels = std::uint64_t{1} << 26;
 
+// A face found again on a doubled picture overlaps its first find by at least this much
+// (intersection over union).
+constexpr double kSameFaceOverlap = 0.3;
+
 struct DetectionSettings {
-  // When no face is found at the original size, the picture is doubled up to this many times (and
-  // only while the doubled picture has at most kMaxSearchedPixels): the detector finds no face
-  // smaller than about 80 px.
+  // The detector finds no face smaller than about 80 px, so the picture is searched at its size
+  // and then doubled up to this many times (only while the doubled picture has at most
+  // kMaxSearchedPixels), whatever the larger searches found: one false or large face does not
+  // hide small real ones. A face found again on a doubled picture is kept as first found.
   int max_upsampling = 2;
   // Detect on a picture scaled by this factor (below 1 to save time on large frames); the
   // landmarks are always placed on the full-size picture.

@@ -26,12 +26,6 @@ FitFrame frame_of_points(const tools::Ibug68Points& points, const CameraIntrinsi
   return frame;
 }
 
-// The tracker's judge: the one rule of fit_quality.h.
-bool judged_trustworthy(const FitFrame& /*fitted*/,
-                        const tools::LandmarkReprojection& reprojection) {
-  return fit_is_trusted(fit_quality(reprojection));
-}
-
 }  // namespace
 
 bool detection_is_scheduled(const FollowSettings& settings, int frames_since_start, bool cut) {
@@ -83,7 +77,7 @@ FollowedFrame FaceFollower::follow(const VideoFrame& frame) {
   }
   followed.track = track_;
   fit_subject(*subject, followed);
-  remember(*subject);
+  remember(*subject, followed);
   if (settings_.smooth && subject->fit.trusted) {
     followed.smoothed = smoother_.smooth(subject->fit.face, frame.time_seconds);
   }
@@ -190,23 +184,47 @@ std::optional<FollowedFace> FaceFollower::follow_landmarks(const VideoFrame& fra
   return subject;
 }
 
+FaceEvidence FaceFollower::evidence_of(const FollowedFace& subject,
+                                       const FollowedFrame& followed) const {
+  FaceEvidence evidence;
+  evidence.box = subject.landmarks.box;
+  if (subject.detected) {
+    evidence.detector_score = subject.landmarks.score;
+  }
+  if (last_pose_ && !followed.new_track && last_pose_->frame_index + 1 == followed.index) {
+    evidence.previous_pose = last_pose_->pose;
+  }
+  return evidence;
+}
+
 void FaceFollower::fit_subject(FollowedFace& subject, FollowedFrame& followed) {
   const FitFrame record = frame_of_points(subject.landmarks.points, camera_);
+  const FaceEvidence evidence = evidence_of(subject, followed);
+  // The tracker's judge: the one rule of fit_quality.h, with what the follower knows of the face.
+  const tools::FitJudge judge = [&](const FitFrame& fitted,
+                                    const tools::LandmarkReprojection& reprojection) {
+    return fit_is_trusted(fit_quality(*model_, fitted, reprojection, evidence));
+  };
   const auto start = std::chrono::steady_clock::now();
   subject.fit = settings_.track_landmarks
-                    ? tracker_.fit(record, judged_trustworthy)
-                    : tools::fit_single_frame(single_frame_, model_, record, judged_trustworthy);
+                    ? tracker_.fit(record, judge)
+                    : tools::fit_single_frame(single_frame_, model_, record, judge);
   followed.fit_ms = milliseconds_since(start);
   if (subject.fit.reprojection) {
-    subject.quality = fit_quality(*subject.fit.reprojection);
+    subject.quality = fit_quality(*model_, subject.fit.fitted, *subject.fit.reprojection, evidence);
   }
 }
 
-void FaceFollower::remember(const FollowedFace& subject) {
+void FaceFollower::remember(const FollowedFace& subject, const FollowedFrame& followed) {
   if (settings_.track_landmarks && subject.fit.trusted) {
     last_points_ = subject.landmarks.points;
   } else {
     last_points_.reset();
+  }
+  if (subject.fit.trusted) {
+    last_pose_ = LastPose{followed.index, subject.fit.face.pose};
+  } else {
+    last_pose_.reset();
   }
 }
 

@@ -23,7 +23,8 @@
 // With landmark tracking (the default) the face detector searches a frame only
 //  - on the first frame and on the first frame of every shot,
 //  - when the subject was not seen in the previous frame, or its fit there was refused or not
-//    trusted (fit_quality.h),
+//    trusted (fit_quality.h: from the points, the box they were placed in, the detector's score and
+//    the turn since the previous frame),
 //  - every `check_interval` frames, around the followed face only, to see that the face is still
 //    where its points are followed: the predictor always draws a face-like shape, on a face that
 //    has left or on a wall;
@@ -113,8 +114,9 @@ class FaceFollower {
                                              const std::vector<DetectedFace>& found,
                                              FollowedFrame& followed);
   std::optional<FollowedFace> follow_landmarks(const VideoFrame& frame, FollowedFrame& followed);
+  FaceEvidence evidence_of(const FollowedFace& subject, const FollowedFrame& followed) const;
   void fit_subject(FollowedFace& subject, FollowedFrame& followed);
-  void remember(const FollowedFace& subject);
+  void remember(const FollowedFace& subject, const FollowedFrame& followed);
 
   std::shared_ptr<const FaceModel> model_;
   std::shared_ptr<const LandmarkPredictor> predictor_;
@@ -131,6 +133,13 @@ class FaceFollower {
   // frame's points are placed.
   std::optional<tools::Ibug68Points> last_points_;
   int unseen_checks_ = 0;
+  // The subject's pose in the frame it was last fitted and trusted in: a head does not turn far
+  // between consecutive frames.
+  struct LastPose {
+    int frame_index = 0;
+    PoseMatrix pose;
+  };
+  std::optional<LastPose> last_pose_;
 };
 
 }  // namespace facefit::photo

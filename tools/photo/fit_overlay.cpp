@@ -51,8 +51,29 @@ struct PaintedTriangle {
   float light = 0.0f;                // 0..1, how squarely it faces the camera
 };
 
-// The camera-facing triangles, far to near. A triangle's outward side is the one facing away
-// from the mesh centroid, which holds for a head-shaped mesh whatever the file's winding order.
+// +1 when the model's triangles wind counter-clockwise seen from outside the head, -1 when
+// clockwise: the sign of the mesh's signed volume about its centre (the sum of the tetrahedra from
+// the centre to every triangle). One decision for the whole mesh, so a triangle inside a hollow
+// (an eye socket, beside the nose) keeps its own side, which a rule per triangle (outward = away
+// from the centre) turns inward.
+float outward_winding(const Eigen::VectorXf& mesh, const std::vector<Triangle>& triangles) {
+  const Eigen::Index vertex_count = mesh.size() / 3;
+  Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+  for (Eigen::Index vertex = 0; vertex < vertex_count; ++vertex) {
+    centre += mesh.segment<3>(3 * vertex).cast<double>();
+  }
+  centre /= static_cast<double>(std::max<Eigen::Index>(vertex_count, 1));
+  double volume = 0.0;
+  for (const Triangle& triangle : triangles) {
+    const Eigen::Vector3d a = mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[0])).cast<double>() - centre;
+    const Eigen::Vector3d b = mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[1])).cast<double>() - centre;
+    const Eigen::Vector3d c = mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[2])).cast<double>() - centre;
+    volume += a.dot(b.cross(c));
+  }
+  return volume < 0.0 ? -1.0f : 1.0f;
+}
+
+// The camera-facing triangles, far to near.
 std::vector<PaintedTriangle> camera_facing_triangles(const OverlayFace& face,
                                                      const OverlayView& view) {
   const FaceModel& model = *face.model;
@@ -61,45 +82,29 @@ std::vector<PaintedTriangle> camera_facing_triangles(const OverlayFace& face,
   const CameraIntrinsics camera = tools::frame_camera(*face.frame);
   const PoseMatrix& pose = face.fit->pose;
   const ProjectionMatrix projection = make_projection_matrix(make_camera_matrix(camera), pose);
-  const bool orthographic = is_scaled_orthographic(camera);
-  const Eigen::Index vertex_count = mesh.size() / 3;
-  Eigen::Vector3f centroid = Eigen::Vector3f::Zero();
-  for (Eigen::Index vertex = 0; vertex < vertex_count; ++vertex) {
-    centroid += mesh.segment<3>(3 * vertex);
-  }
-  centroid /= static_cast<float>(std::max<Eigen::Index>(vertex_count, 1));
+  const std::vector<float> facing = camera_facing(model, mesh, pose, camera);
 
   std::vector<PaintedTriangle> triangles;
-  for (const Triangle& triangle : model.triangles) {
-    Eigen::Vector3f corners[3];
-    for (int corner = 0; corner < 3; ++corner) {
-      corners[corner] = mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[corner]));
-    }
-    const Eigen::Vector3f centre = (corners[0] + corners[1] + corners[2]) / 3.0f;
-    Eigen::Vector3f normal = (corners[1] - corners[0]).cross(corners[2] - corners[0]);
-    if (normal.dot(centre - centroid) < 0.0f) {
-      normal = -normal;
-    }
-    const Eigen::Vector3f camera_normal = (pose.topLeftCorner<3, 3>() * normal).normalized();
-    const Eigen::Vector3f camera_centre = camera_space_point(pose, centre);
-    const Eigen::Vector3f line_of_sight =
-        orthographic ? Eigen::Vector3f(0.0f, 0.0f, 1.0f) : camera_centre.normalized();
-    const float facing = -camera_normal.dot(line_of_sight);
-    if (!(facing > 0.0f) || (!orthographic && !(camera_centre.z() > 0.0f))) {
+  for (std::size_t index = 0; index < model.triangles.size(); ++index) {
+    if (!(facing[index] > 0.0f)) {
       continue;
     }
+    const Triangle& triangle = model.triangles[index];
     PaintedTriangle painted;
     bool inside = true;
+    Eigen::Vector3f centre = Eigen::Vector3f::Zero();
     for (int corner = 0; corner < 3; ++corner) {
-      const Eigen::Vector2f image = project_point(projection, corners[corner]);
+      const Eigen::Vector3f point = mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[corner]));
+      centre += point / 3.0f;
+      const Eigen::Vector2f image = project_point(projection, point);
       inside = inside && drawable(image);
       painted.corners[static_cast<std::size_t>(corner)] = fine_point(image, view);
     }
     if (!inside) {
       continue;
     }
-    painted.depth = camera_centre.z();
-    painted.light = facing;
+    painted.depth = camera_space_point(pose, centre).z();
+    painted.light = facing[index];
     triangles.push_back(painted);
   }
   std::sort(triangles.begin(), triangles.end(),
@@ -134,6 +139,30 @@ std::string number(double value, int decimals) {
 }
 
 }  // namespace
+
+std::vector<float> camera_facing(const FaceModel& model, const Eigen::VectorXf& mesh,
+                                 const PoseMatrix& pose, const CameraIntrinsics& camera) {
+  const bool orthographic = is_scaled_orthographic(camera);
+  const float winding = outward_winding(mesh, model.triangles);
+  std::vector<float> facing;
+  facing.reserve(model.triangles.size());
+  for (const Triangle& triangle : model.triangles) {
+    Eigen::Vector3f corners[3];
+    for (int corner = 0; corner < 3; ++corner) {
+      corners[corner] = mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[corner]));
+    }
+    const Eigen::Vector3f normal =
+        winding * (corners[1] - corners[0]).cross(corners[2] - corners[0]);
+    const Eigen::Vector3f camera_normal = (pose.topLeftCorner<3, 3>() * normal).normalized();
+    const Eigen::Vector3f camera_centre =
+        camera_space_point(pose, (corners[0] + corners[1] + corners[2]) / 3.0f);
+    const Eigen::Vector3f ray =
+        orthographic ? Eigen::Vector3f(0.0f, 0.0f, 1.0f) : camera_centre.normalized();
+    const bool in_front = orthographic || camera_centre.z() > 0.0f;
+    facing.push_back(in_front ? -camera_normal.dot(ray) : 0.0f);
+  }
+  return facing;
+}
 
 void draw_fit(cv::Mat& picture, const OverlayFace& face, const OverlayView& view) {
   if (picture.type() != CV_8UC3 || face.fit == nullptr || face.frame == nullptr || !face.model) {
@@ -178,6 +207,13 @@ void draw_fit(cv::Mat& picture, const OverlayFace& face, const OverlayView& view
   }
 }
 
+std::string depth_text(const FaceModel& model, double depth) {
+  if (model_in_millimetres(model)) {
+    return number(depth / 1000.0, depth < 10000.0 ? 2 : 1) + " m";
+  }
+  return number(depth, 0) + " model units";
+}
+
 std::string fit_caption(const OverlayFace& face) {
   std::string text = face.label.empty() ? "" : face.label + ": ";
   if (face.fit == nullptr || !face.fit->accepted) {
@@ -186,15 +222,38 @@ std::string fit_caption(const OverlayFace& face) {
   const tools::HeadPose head = tools::head_pose_from_pose(face.fit->pose);
   text += "yaw " + number(head.yaw_degrees, 1) + "  pitch " + number(head.pitch_degrees, 1) +
           "  roll " + number(head.roll_degrees, 1) + " deg   depth " +
-          number(head.translation.z(), 0);
+          depth_text(*face.model, head.translation.z());
   if (face.quality != nullptr) {
     text += "   RMS " + number(face.quality->rms_px, 2) + " px (" +
             number(100.0 * face.quality->relative_rms, 1) + "% of face)";
     if (face.quality->poor) {
-      text += "  POOR FIT";
+      text += "  POOR FIT (" + face.quality->poor_reasons + ")";
     }
   }
   return text;
+}
+
+std::string compact_label(const OverlayFace& face) {
+  std::string text = face.label.empty() ? "" : face.label + ": ";
+  if (face.fit == nullptr || !face.fit->accepted) {
+    return text + "not fitted";
+  }
+  const tools::HeadPose head = tools::head_pose_from_pose(face.fit->pose);
+  text += number(head.yaw_degrees, 0) + "/" + number(head.pitch_degrees, 0) + "/" +
+          number(head.roll_degrees, 0) + " " + depth_text(*face.model, head.translation.z());
+  if (face.quality != nullptr) {
+    text += " " + number(100.0 * face.quality->relative_rms, 1) + "%";
+    if (face.quality->poor) {
+      text += " POOR";
+    }
+  }
+  return text;
+}
+
+std::string overlay_legend(const FaceModel& model) {
+  return std::string("face: yaw/pitch/roll deg, depth") +
+         (model_in_millimetres(model) ? "" : " (model units)") +
+         ", landmark RMS as % of face size; POOR and a red box: poor fit";
 }
 
 cv::Mat face_inset(const cv::Mat& original, const OverlayFace& face, int inset_size,
@@ -230,12 +289,16 @@ void place_inset(cv::Mat& picture, const cv::Mat& inset, const cv::Rect2d& avoid
   cv::rectangle(picture, where, cv::Scalar(255, 255, 255), 2);
 }
 
+double caption_scale(int width) {
+  return std::clamp(width / 1000.0, 0.4, 1.5);
+}
+
 void draw_caption(cv::Mat& picture, const std::vector<std::string>& lines) {
   if (lines.empty()) {
     return;
   }
-  // As large as reads well, but small enough for the longest line to fit the width.
-  double scale = std::clamp(picture.cols / 1000.0, 0.4, 1.5);
+  // Small enough for the longest line to fit the width.
+  double scale = caption_scale(picture.cols);
   for (const std::string& line : lines) {
     int unused = 0;
     const int width = cv::getTextSize(line, cv::FONT_HERSHEY_SIMPLEX, 1.0, 1, &unused).width;

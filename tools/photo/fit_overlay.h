@@ -10,7 +10,9 @@
 #include <opencv2/core.hpp>
 
 #include "facefit.h"
+#include "model/camera.h"
 #include "model/face_model.h"
+#include "model/pose_matrix.h"
 #include "photo/fit_quality.h"
 #include "synthesis/fit_report.h"
 
@@ -38,6 +40,14 @@ struct OverlayView {
   Eigen::Vector2f to_drawing(const Eigen::Vector2f& point) const { return (point - origin) * zoom; }
 };
 
+// How squarely each of the model's triangles on `mesh` (3V, model space) faces the camera under
+// `pose`: the cosine between its outward normal and the ray from the camera to it (for a
+// scaled-orthographic camera, the viewing direction), 0 or less for a triangle turned away or
+// behind the camera. Outward is the side the triangles' winding gives, one orientation for the
+// whole mesh, taken from the sign of its volume, so a file may wind either way.
+std::vector<float> camera_facing(const FaceModel& model, const Eigen::VectorXf& mesh,
+                                 const PoseMatrix& pose, const CameraIntrinsics& camera);
+
 // Draws on a BGR picture: the fitted mesh's camera-facing triangles, shaded and translucent
 // (with their edges when the face is drawn large), the face box, the detector's 68 points as
 // green dots and the fitted landmarks' projections as red rings. Marks scale with the face as
@@ -54,11 +64,27 @@ cv::Mat face_inset(const cv::Mat& original, const OverlayFace& face, int inset_s
 // Nothing happens when it does not fit.
 void place_inset(cv::Mat& picture, const cv::Mat& inset, const cv::Rect2d& avoid);
 
-// One caption line for a face: yaw, pitch and roll, depth, the reprojection RMS and its share of
-// the face size, and "POOR FIT" when the quality flag is set; "not fitted" otherwise.
+// A depth in the model's units as text with its unit: metres for a model in millimetres
+// (model_in_millimetres, fit_quality.h), "model units" otherwise.
+std::string depth_text(const FaceModel& model, double depth);
+
+// One caption line for a face: yaw, pitch and roll, depth with its unit, the reprojection RMS and
+// its share of the face size, and "POOR FIT" with the figures out of bounds when the quality flag
+// is set; "not fitted" otherwise.
 std::string fit_caption(const OverlayFace& face);
 
-// The lines in a dark band along the bottom of the picture, the text sized to the picture width.
+// The same, compact, for pictures with many faces: "2: -12/4/1 1.35 m 1.8% POOR" (yaw, pitch and
+// roll in whole degrees, depth, the RMS's share of the face size), read with overlay_legend.
+std::string compact_label(const OverlayFace& face);
+
+// The one line that explains compact_label's fields.
+std::string overlay_legend(const FaceModel& model);
+
+// The caption font's scale for a picture `width` pixels wide: as large as reads well.
+double caption_scale(int width);
+
+// The lines in a dark band along the bottom of the picture, the text sized to the picture width
+// (caption_scale, smaller when the longest line would not fit).
 void draw_caption(cv::Mat& picture, const std::vector<std::string>& lines);
 
 }  // namespace facefit::photo

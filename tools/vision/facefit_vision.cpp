@@ -91,6 +91,7 @@ FitvFace vision_face(const photo::DetectedFace& detected) {
   face.box[3] = detected.box.height;
   face.score = detected.score;
   face.upsampling = detected.upsampling;
+  face.box_following = std::nan("");
   for (int k = 0; k < 68; ++k) {
     face.points[2 * k] = detected.points[static_cast<std::size_t>(k)].x();
     face.points[2 * k + 1] = detected.points[static_cast<std::size_t>(k)].y();
@@ -105,6 +106,7 @@ struct DrawnFace {
   std::optional<facefit::tools::LandmarkReprojection> reprojection;
   std::optional<photo::FitQuality> quality;
   std::optional<photo::DetectedFace> detection;
+  std::optional<double> box_following;
 };
 
 void measure(DrawnFace& face, const std::shared_ptr<const facefit::FaceModel>& model) {
@@ -113,25 +115,24 @@ void measure(DrawnFace& face, const std::shared_ptr<const facefit::FaceModel>& m
     face.reprojection = facefit::tools::reproject_landmarks(
         model, face.frame, face.fit.pose,
         facefit::tools::face_mesh(*model, face.fit.identity_coeffs, face.fit.expression_coeffs));
-    face.quality = photo::fit_quality(*face.reprojection);
+    photo::FaceEvidence evidence;
+    if (face.detection) {
+      evidence.box = face.detection->box;
+      evidence.detector_score = face.detection->score;
+      evidence.box_following = face.box_following;
+    }
+    face.quality = photo::fit_quality(*model, face.frame, *face.reprojection, evidence);
   }
 }
 
-photo::OverlayFace overlay_of(const DrawnFace& face,
-                              const std::shared_ptr<const facefit::FaceModel>& model,
-                              std::size_t index) {
-  photo::OverlayFace overlay;
-  overlay.model = model;
-  overlay.frame = &face.frame;
-  overlay.fit = &face.fit;
-  overlay.reprojection = face.reprojection ? &*face.reprojection : nullptr;
-  overlay.quality = face.quality ? &*face.quality : nullptr;
-  if (face.detection) {
-    overlay.detected_points = &face.detection->points;
-    overlay.box = face.detection->box;
-  }
-  overlay.label = std::to_string(index + 1);
-  return overlay;
+photo::PictureFace picture_face(const DrawnFace& face) {
+  photo::PictureFace drawn;
+  drawn.detection = face.detection ? &*face.detection : nullptr;
+  drawn.fitted = &face.frame;
+  drawn.fit = &face.fit;
+  drawn.reprojection = face.reprojection ? &*face.reprojection : nullptr;
+  drawn.quality = face.quality ? &*face.quality : nullptr;
+  return drawn;
 }
 
 }  // namespace
@@ -176,11 +177,14 @@ extern "C" int FITV_DetectFaces(FitvDetectorHandle detector, const unsigned char
   return facefit::status_boundary([&] {
     photo::DetectionSettings settings;
     settings.max_upsampling = max_upsampling;
-    const std::vector<photo::DetectedFace> found =
-        detector->detector.detect(bgr_copy(rgb, width, height), settings);
+    const cv::Mat grey = photo::grey_picture(bgr_copy(rgb, width, height));
+    const std::vector<photo::DetectedFace> found = detector->detector.detect(grey, settings);
     *face_count = static_cast<int>(found.size());
     for (std::size_t i = 0; i < found.size() && i < static_cast<std::size_t>(capacity); ++i) {
       faces[i] = vision_face(found[i]);
+      faces[i].box_following = *photo::detection_evidence(
+                                    found[i], *detector->detector.predictor(), grey)
+                                    .box_following;
     }
     return FIT_OK;
   });
@@ -299,17 +303,18 @@ extern "C" int FITV_DrawFits(FitvModelHandle model, unsigned char* rgb, int widt
       return FIT_ERROR_INVALID_MODEL;
     }
     std::vector<DrawnFace> drawn(static_cast<std::size_t>(face_count));
-    std::vector<photo::OverlayFace> overlays;
+    std::vector<photo::PictureFace> pictured;
     for (std::size_t i = 0; i < drawn.size(); ++i) {
       drawn[i].frame = fitted_frames[i];
       if (faces != nullptr) {
         drawn[i].detection = detected_face(faces[i]);
+        drawn[i].box_following = given(faces[i].box_following);
       }
       measure(drawn[i], model->model);
-      overlays.push_back(overlay_of(drawn[i], model->model, i));
+      pictured.push_back(picture_face(drawn[i]));
     }
     cv::Mat picture = bgr_copy(rgb, width, height);
-    photo::draw_photo_overlay(picture, overlays);
+    photo::draw_picture_faces(picture, model != nullptr ? model->model : nullptr, pictured);
     cv::Mat destination = rgb_view(rgb, width, height);
     cv::cvtColor(picture, destination, cv::COLOR_BGR2RGB);
     return FIT_OK;

@@ -27,6 +27,9 @@ typedef struct FitvFace {
   double score;      /* the detector's margin: above 0 is a face, larger is surer */
   int upsampling;    /* how many times the picture was doubled to find it */
   float points[136]; /* the 68 points in ibug order: ibug point k + 1 at 2k, 2k + 1 */
+  /* How much of a move of its box the points follow: about 0 on a face, 1 where nothing holds
+   * them (the quality figure of docs/photos-and-video.md); NaN when not measured. */
+  double box_following;
 } FitvFace;
 
 typedef struct FitvDetector* FitvDetectorHandle;
