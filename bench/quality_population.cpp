@@ -8,7 +8,8 @@
 //   - dlib's example faces (libdlib19.1): the detector's faces that overlap a face dlib's
 //     annotations mark (intersection over union at least 0.4), in the pictures and mirrored, at
 //     their size and enlarged by 1.5;
-//   - skimage's astronaut, OpenCV's messi5, basketball1 and basketball2, the face each shows (the surest find);
+//   - skimage's astronaut, OpenCV's messi5, basketball1 and basketball2, the face each shows (the
+//   surest find);
 //   - every second frame of OpenCV's Megamind clip, every face found.
 // Detector failures, each a kind of its own:
 //   - no annotated face: the detector's faces in dlib's annotated pictures that overlap no
@@ -139,8 +140,7 @@ class Population {
     frame.cx = camera.intrinsics.cx;
     frame.cy = camera.intrinsics.cy;
     facefit::tools::set_frame_points_from_ibug68(points, frame);
-    const facefit::tools::TrackedFit fit =
-        facefit::tools::fit_single_frame(fitter_, model_, frame);
+    const facefit::tools::TrackedFit fit = facefit::tools::fit_single_frame(fitter_, model_, frame);
     Sample sample{kind, source, good, fit.face.accepted, {}};
     if (fit.reprojection) {
       facefit::photo::FaceEvidence evidence;
@@ -148,7 +148,8 @@ class Population {
       evidence.detector_score = score;
       evidence.box_following = facefit::photo::box_following(
           predictor_, facefit::photo::grey_picture(picture), box, scale);
-      sample.quality = facefit::photo::fit_quality(*model_, fit.fitted, *fit.reprojection, evidence);
+      sample.quality =
+          facefit::photo::fit_quality(*model_, fit.fitted, *fit.reprojection, evidence);
     }
     samples_.push_back(sample);
     const bool misjudged = sample.good == (!sample.accepted || sample.quality.poor);
@@ -250,8 +251,8 @@ void add_dlib_faces(Population& population, const facefit::photo::FaceDetector& 
           face = mirrored(face, picture.cols);
         }
       }
-      const std::string source = image.file + (mirror ? " mirrored" : "") +
-                                 (scale != 1.0 ? " enlarged" : "");
+      const std::string source =
+          image.file + (mirror ? " mirrored" : "") + (scale != 1.0 ? " enlarged" : "");
       for (const DetectedFace& found : detector.detect(picture)) {
         double best = 0.0;
         for (const cv::Rect2d& face : faces) {
@@ -271,8 +272,8 @@ void add_dlib_faces(Population& population, const facefit::photo::FaceDetector& 
       }
       for (std::size_t a = 0; a < faces.size(); ++a) {
         for (std::size_t b = a + 1; b < faces.size(); ++b) {
-          const cv::Point2d between = (faces[a].tl() + faces[a].br() - faces[b].tl() -
-                                       faces[b].br()) * 0.5;
+          const cv::Point2d between =
+              (faces[a].tl() + faces[a].br() - faces[b].tl() - faces[b].br()) * 0.5;
           const double side = 0.5 * (faces[a].width + faces[b].width);
           if (std::hypot(between.x, between.y) < 2.0 * side) {
             pair_pictures.push_back({source, picture, {}});
@@ -286,13 +287,13 @@ void add_dlib_faces(Population& population, const facefit::photo::FaceDetector& 
 
 void add_single_faces(Population& population, const facefit::photo::FaceDetector& detector,
                       std::vector<GoodFace>& good) {
-  for (const std::string& path :
-       {kSkimage + "astronaut.png", kOpencv + "messi5.jpg", kOpencv + "basketball1.png",
-        kOpencv + "basketball2.png"}) {
+  for (const std::string& path : {kSkimage + "astronaut.png", kOpencv + "messi5.jpg",
+                                  kOpencv + "basketball1.png", kOpencv + "basketball2.png"}) {
     const cv::Mat picture = read_picture(path);
     const std::vector<DetectedFace> found = detector.detect(picture);
     if (!found.empty()) {
-      population.add_detection("good: astronaut, messi5, basketball", path, true, picture, found.front());
+      population.add_detection("good: astronaut, messi5, basketball", path, true, picture,
+                               found.front());
       good.push_back({path, picture, found.front()});
     }
   }
@@ -347,22 +348,47 @@ void add_rotated(Population& population, const facefit::photo::FaceDetector& det
 }
 
 void add_non_faces(Population& population, const facefit::photo::FaceDetector& detector) {
-  const std::vector<std::string> paths = {
-      kSkimage + "brick.png",        kSkimage + "grass.png",       kSkimage + "gravel.png",
-      kSkimage + "chelsea.png",      kSkimage + "coffee.png",      kSkimage + "coins.png",
-      kSkimage + "chessboard_RGB.png", kSkimage + "text.png",      kSkimage + "rocket.jpg",
-      kSkimage + "hubble_deep_field.jpg", kSkimage + "moon.png",   kSkimage + "page.png",
-      kSkimage + "motorcycle_left.png", kSkimage + "retina.jpg",   kSkimage + "horse.png",
-      kOpencv + "baboon.jpg",        kOpencv + "fruits.jpg",       kOpencv + "building.jpg",
-      kOpencv + "starry_night.jpg",  kOpencv + "board.jpg",        kOpencv + "HappyFish.jpg",
-      kOpencv + "smarties.png",      kOpencv + "sudoku.png",
-      kOpencv + "orange.jpg",        kOpencv + "apple.jpg",        kOpencv + "butterfly.jpg",
-      kOpencv + "home.jpg",          kOpencv + "graf1.png",        kOpencv + "aloeL.jpg",
-      kOpencv + "squirrel_cls.jpg",  kOpencv + "stuff.jpg",        kOpencv + "blox.jpg",
-      kOpencv + "left01.jpg",        kOpencv + "aero1.jpg",
-      kOpencv + "box_in_scene.png",  kOpencv + "cards.png",        kOpencv + "leuvenA.jpg",
-      kOpencv + "pic1.png",          kOpencv + "rubberwhale1.png", kOpencv + "ela_original.jpg",
-      kDlibFaces + "dogs.jpg"};
+  const std::vector<std::string> paths = {kSkimage + "brick.png",
+                                          kSkimage + "grass.png",
+                                          kSkimage + "gravel.png",
+                                          kSkimage + "chelsea.png",
+                                          kSkimage + "coffee.png",
+                                          kSkimage + "coins.png",
+                                          kSkimage + "chessboard_RGB.png",
+                                          kSkimage + "text.png",
+                                          kSkimage + "rocket.jpg",
+                                          kSkimage + "hubble_deep_field.jpg",
+                                          kSkimage + "moon.png",
+                                          kSkimage + "page.png",
+                                          kSkimage + "motorcycle_left.png",
+                                          kSkimage + "retina.jpg",
+                                          kSkimage + "horse.png",
+                                          kOpencv + "baboon.jpg",
+                                          kOpencv + "fruits.jpg",
+                                          kOpencv + "building.jpg",
+                                          kOpencv + "starry_night.jpg",
+                                          kOpencv + "board.jpg",
+                                          kOpencv + "HappyFish.jpg",
+                                          kOpencv + "smarties.png",
+                                          kOpencv + "sudoku.png",
+                                          kOpencv + "orange.jpg",
+                                          kOpencv + "apple.jpg",
+                                          kOpencv + "butterfly.jpg",
+                                          kOpencv + "home.jpg",
+                                          kOpencv + "graf1.png",
+                                          kOpencv + "aloeL.jpg",
+                                          kOpencv + "squirrel_cls.jpg",
+                                          kOpencv + "stuff.jpg",
+                                          kOpencv + "blox.jpg",
+                                          kOpencv + "left01.jpg",
+                                          kOpencv + "aero1.jpg",
+                                          kOpencv + "box_in_scene.png",
+                                          kOpencv + "cards.png",
+                                          kOpencv + "leuvenA.jpg",
+                                          kOpencv + "pic1.png",
+                                          kOpencv + "rubberwhale1.png",
+                                          kOpencv + "ela_original.jpg",
+                                          kDlibFaces + "dogs.jpg"};
   for (const std::string& path : paths) {
     const cv::Mat original = cv::imread(path, cv::IMREAD_COLOR);
     if (original.empty()) {
@@ -373,8 +399,8 @@ void add_non_faces(Population& population, const facefit::photo::FaceDetector& d
       cv::Mat picture;
       cv::resize(original, picture, cv::Size(), scale, scale, cv::INTER_AREA);
       for (const DetectedFace& found : detector.detect(picture)) {
-        population.add_detection("failure: non-face", path + (scale != 1.0 ? " halved" : ""),
-                                 false, picture, found);
+        population.add_detection("failure: non-face", path + (scale != 1.0 ? " halved" : ""), false,
+                                 picture, found);
       }
     }
   }
@@ -400,8 +426,8 @@ void add_placed_failures(Population& population, const facefit::photo::LandmarkP
       population.add("failure: one eye", face.source, false, face.picture, eye_box,
                      predictor.place(grey, eye_box, 2.0), std::nullopt, 2.0);
     }
-    for (const cv::Point2d& by : {cv::Point2d(0.5, 0.0), cv::Point2d(-0.5, 0.0),
-                                  cv::Point2d(0.0, 0.5)}) {
+    for (const cv::Point2d& by :
+         {cv::Point2d(0.5, 0.0), cv::Point2d(-0.5, 0.0), cv::Point2d(0.0, 0.5)}) {
       const cv::Rect2d moved(box.x + by.x * box.width, box.y + by.y * box.height, box.width,
                              box.height);
       population.add("failure: shifted", face.source, false, face.picture, moved,
@@ -457,8 +483,8 @@ void print_summary(const std::vector<Sample>& samples) {
   for (const Sample& sample : samples) {
     kinds[sample.kind].push_back(&sample);
   }
-  const char* reasons[] = {"relative_rms", "identity", "expression", "face_size",
-                           "depth", "box", "detector_score", "box_following"};
+  const char* reasons[] = {"relative_rms", "identity", "expression",     "face_size",
+                           "depth",        "box",      "detector_score", "box_following"};
   std::printf("%-30s %6s %8s %8s %8s", "kind", "faces", "refused", "flagged", "caught");
   for (const char* reason : reasons) {
     std::printf(" %8.8s", reason);
@@ -489,10 +515,10 @@ void print_summary(const std::vector<Sample>& samples) {
     (sample.good ? good : bad) += 1;
     (sample.good ? good_caught : bad_caught) += caught ? 1 : 0;
   }
-  std::printf("good faces refused or flagged: %d of %d (%.1f%%); failures caught: %d of %d "
-              "(%.1f%%)\n",
-              good_caught, good, 100.0 * good_caught / good, bad_caught, bad,
-              100.0 * bad_caught / bad);
+  std::printf(
+      "good faces refused or flagged: %d of %d (%.1f%%); failures caught: %d of %d "
+      "(%.1f%%)\n",
+      good_caught, good, 100.0 * good_caught / good, bad_caught, bad, 100.0 * bad_caught / bad);
 
   std::printf("\nthe good faces' figures (accepted fits): min, 1st, 50th, 99th percentile, max\n");
   for (const Figure& figure : figures()) {
@@ -551,12 +577,12 @@ std::shared_ptr<const facefit::FaceModel> read_model(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app("A population of detector failures and good faces, and how the quality figure "
-               "sorts them");
+  CLI::App app(
+      "A population of detector failures and good faces, and how the quality figure "
+      "sorts them");
   std::string model_path;
   std::string csv_path;
-  app.add_option("--model", model_path, "Model file (the imported Surrey Face Model)")
-      ->required();
+  app.add_option("--model", model_path, "Model file (the imported Surrey Face Model)")->required();
   app.add_option("--csv", csv_path, "Write every face's figures here");
   std::string overlay_dir;
   app.add_option("--overlay-dir", overlay_dir,

@@ -1,11 +1,14 @@
 // The quality flag on real detections: dlib's points on the astronaut and synthesised frames with
 // detector-sized noise are explained by the fit, while the astronaut's points with a feature put
-// where a failing detector puts it are refused by the library or flagged. A feature moved within
+// where a failing detector puts it are refused by the library or flagged. Each of the figures
+// beyond the RMS flags a fit out of its bounds, and the predictor's points follow a box put where
+// no face is. A feature moved within
 // the face (the mouth onto the chin, the brows onto the eyes) is absorbed by the model's identity
 // and stays below the bound; docs/photos-and-video.md gives the figures.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -13,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Geometry>
+#include <Eigen/QR>
+
 #include "landmarks/ibug68_adapter.h"
+#include "photo/box_following.h"
 #include "photo/fit_quality.h"
 #include "real_faces.h"
 #include "synthesis/fit_report.h"
@@ -129,12 +136,163 @@ TEST(FitQualityTest, SynthesisedFramesWithNoiseAreExplained) {
     ASSERT_EQ(FIT_SingleRGB(fitter.get(), &frame), FIT_OK);
     const tools::FittedFace face = tools::fitted_face(frame);
     ASSERT_TRUE(face.accepted) << "seed " << seed;
-    const FitQuality quality = fit_quality(*photo_test::sfm_model(), frame, tools::reproject_landmarks(
-        photo_test::sfm_model(), frame, face.pose,
-        tools::face_mesh(*photo_test::sfm_model(), face.identity_coeffs, face.expression_coeffs)));
+    const FitQuality quality = fit_quality(
+        *photo_test::sfm_model(), frame,
+        tools::reproject_landmarks(photo_test::sfm_model(), frame, face.pose,
+                                   tools::face_mesh(*photo_test::sfm_model(), face.identity_coeffs,
+                                                    face.expression_coeffs)));
     std::printf("seed %u: rms %.2f px, face %.1f px, relative %.4f\n", seed, quality.rms_px,
                 quality.face_size_px, quality.relative_rms);
     EXPECT_FALSE(quality.poor) << "seed " << seed << ": " << quality.relative_rms;
+  }
+}
+
+// The astronaut's face as the photo command fits and judges it.
+struct JudgedFit {
+  FitFrame fitted{};
+  tools::LandmarkReprojection reprojection;
+  FaceEvidence evidence;
+};
+
+const JudgedFit& astronaut_fit() {
+  static const JudgedFit fit = [] {
+    const cv::Mat picture = photo_test::read_picture(photo_test::astronaut_path());
+    const std::vector<DetectedFace> faces = photo_test::face_detector().detect(picture);
+    JudgedFit judged;
+    if (faces.size() != 1u) {
+      ADD_FAILURE() << faces.size() << " faces on the astronaut";
+      return judged;
+    }
+    judged.fitted.fx = judged.fitted.fy = 512.0f;
+    judged.fitted.cx = judged.fitted.cy = 256.0f;
+    tools::set_frame_points_from_ibug68(faces.front().points, judged.fitted);
+    const photo_test::SfmFitter fitter;
+    EXPECT_EQ(FIT_SingleRGB(fitter.get(), &judged.fitted), FIT_OK);
+    const tools::FittedFace face = tools::fitted_face(judged.fitted);
+    EXPECT_TRUE(face.accepted);
+    judged.reprojection = tools::reproject_landmarks(
+        photo_test::sfm_model(), judged.fitted, face.pose,
+        tools::face_mesh(*photo_test::sfm_model(), face.identity_coeffs, face.expression_coeffs));
+    judged.evidence = detection_evidence(faces.front(), *photo_test::face_detector().predictor(),
+                                         grey_picture(picture));
+    return judged;
+  }();
+  return fit;
+}
+
+struct FigureCase {
+  const char* name;
+  std::function<void(JudgedFit&)> change;
+  const char* reason;  // the figure expected out of bounds; "" for none
+};
+
+// The astronaut's fit passes every figure; each change puts a figure out of its bounds, and the
+// fit is flagged for that figure (an identity far from the mean also makes an unusually sized
+// face).
+TEST(FitQualityTest, EachFigureOutOfItsBoundsFlagsTheFit) {
+  const FigureCase cases[] = {
+      {"as fitted", [](JudgedFit&) {}, ""},
+      {"identity four times as far from the mean",
+       [](JudgedFit& f) {
+         for (float& coefficient : f.fitted.identity_coeffs) {
+           coefficient *= 4.0f;
+         }
+       },
+       "identity"},
+      {"an expression three times fully made",
+       [](JudgedFit& f) { f.fitted.expression_coeffs[0] = 3.0f; }, "expression"},
+      {"nearer than a face fits a picture",
+       [](JudgedFit& f) {
+         f.fitted.pose[14] = 0.5f * static_cast<float>(kMinDepthFaceSizes) *
+                             static_cast<float>(mean_face_size(*photo_test::sfm_model()));
+       },
+       "depth"},
+      {"a box beside the face", [](JudgedFit& f) { f.evidence.box->x += f.evidence.box->width; },
+       "box"},
+      {"a box twice the face's size",
+       [](JudgedFit& f) {
+         f.evidence.box->x -= 0.5 * f.evidence.box->width;
+         f.evidence.box->y -= 0.5 * f.evidence.box->height;
+         f.evidence.box->width *= 2.0;
+         f.evidence.box->height *= 2.0;
+       },
+       "box"},
+      {"a detector that saw no face", [](JudgedFit& f) { f.evidence.detector_score = -0.2; },
+       "detector_score"},
+      {"points that follow their box", [](JudgedFit& f) { f.evidence.box_following = 0.9; },
+       "box_following"},
+      {"a head turned 40 degrees since the last frame",
+       [](JudgedFit& f) {
+         const tools::FittedFace face = tools::fitted_face(f.fitted);
+         PoseMatrix previous = face.pose;
+         previous.topLeftCorner<3, 3>() =
+             face.pose.topLeftCorner<3, 3>() *
+             Eigen::AngleAxisf(40.0f * 3.14159265f / 180.0f, Eigen::Vector3f::UnitY()).matrix();
+         f.evidence.previous_pose = previous;
+       },
+       "jump"},
+  };
+  for (const FigureCase& c : cases) {
+    JudgedFit fit = astronaut_fit();
+    c.change(fit);
+    const FitQuality quality =
+        fit_quality(*photo_test::sfm_model(), fit.fitted, fit.reprojection, fit.evidence);
+    if (std::string(c.reason).empty()) {
+      EXPECT_EQ(quality.poor_reasons, "") << c.name;
+    } else {
+      EXPECT_NE((" " + quality.poor_reasons + " ").find(" " + std::string(c.reason) + " "),
+                std::string::npos)
+          << c.name << ": " << quality.poor_reasons;
+    }
+    EXPECT_EQ(quality.poor, std::string(c.reason) != "") << c.name;
+    EXPECT_EQ(fit_is_trusted(quality), !quality.poor) << c.name;
+  }
+}
+
+// The real face's size: the identity's first components make a face larger or smaller as a
+// whole, and a face a quarter larger than the mean is no face.
+TEST(FitQualityTest, AFaceMuchLargerOrSmallerThanTheMeanIsFlagged) {
+  for (const double scale : {1.4, 0.6}) {
+    JudgedFit fit = astronaut_fit();
+    // Identity coefficients that scale the mean face's displacement from its centre.
+    const FaceModel& model = *photo_test::sfm_model();
+    Eigen::VectorXf centred = model.mean_shape;
+    const Eigen::Vector3f centre =
+        Eigen::Map<const Eigen::Matrix3Xf>(model.mean_shape.data(), 3, model.vertex_count())
+            .rowwise()
+            .mean();
+    for (Eigen::Index v = 0; v < model.vertex_count(); ++v) {
+      centred.segment<3>(3 * v) -= centre;
+    }
+    const Eigen::VectorXf wanted = static_cast<float>(scale - 1.0) * centred;
+    const Eigen::VectorXf coefficients = model.identity_basis.colPivHouseholderQr().solve(wanted);
+    std::copy_n(coefficients.data(), FIT_IDENTITY_COUNT, fit.fitted.identity_coeffs);
+    const FitQuality quality = fit_quality(model, fit.fitted, fit.reprojection, fit.evidence);
+    EXPECT_NEAR(quality.face_size_ratio, scale, 0.02);
+    EXPECT_NE(quality.poor_reasons.find("face_size"), std::string::npos)
+        << scale << ": " << quality.face_size_ratio;
+  }
+}
+
+// The one figure that sorts the population of detector failures: on the astronaut's face the
+// points stay where its features are when the box moves; in a box on one of her eyes, on the flag
+// beside her or on her suit, nothing holds them and they move with the box.
+TEST(FitQualityTest, PointsFollowTheirBoxWhereNoFaceIs) {
+  const cv::Mat grey = grey_picture(photo_test::read_picture(photo_test::astronaut_path()));
+  const LandmarkPredictor& predictor = *photo_test::face_detector().predictor();
+  const cv::Rect2d face = astronaut_fit().evidence.box.value();
+  EXPECT_LT(box_following(predictor, grey, face), 0.2);
+  const struct {
+    const char* name;
+    cv::Rect2d box;
+  } elsewhere[] = {
+      {"one eye", cv::Rect2d(190.0, 88.0, 30.0, 30.0)},
+      {"the flag", cv::Rect2d(10.0, 10.0, 90.0, 90.0)},
+      {"the suit", cv::Rect2d(40.0, 280.0, 120.0, 120.0)},
+  };
+  for (const auto& box : elsewhere) {
+    const double following = box_following(predictor, grey, box.box, 2.0);
+    EXPECT_GT(following, kMaxBoxFollowing) << box.name;
   }
 }
 

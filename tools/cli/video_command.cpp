@@ -177,7 +177,8 @@ class PoseTable {
     if (accepted(followed)) {
       const photo::FollowedFace& subject = *followed.subject;
       csv += pose_fields(subject.fit.face) + "," + number(subject.fit.reprojection->rms_px) + "," +
-             number(subject.quality->relative_rms, 5) + "," + (subject.quality->poor ? "1" : "0") + "," + subject.quality->poor_reasons;
+             number(subject.quality->relative_rms, 5) + "," + (subject.quality->poor ? "1" : "0") +
+             "," + subject.quality->poor_reasons;
     } else {
       csv += no_pose + ",,,,";
     }

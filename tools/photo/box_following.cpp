@@ -4,8 +4,8 @@
 
 namespace facefit::photo {
 
-double box_following(const LandmarkPredictor& predictor, const cv::Mat& grey,
-                     const cv::Rect2d& box, double scale) {
+double box_following(const LandmarkPredictor& predictor, const cv::Mat& grey, const cv::Rect2d& box,
+                     double scale) {
   const tools::Ibug68Points placed = predictor.place(grey, box, scale);
   const double step = kFollowingShift * std::max(box.width, box.height);
   const std::array<Eigen::Vector2d, 4> directions = {

@@ -18,7 +18,7 @@ constexpr double kFollowingShift = 0.1;
 // The mean over the four moves and the 68 points of each point's displacement along the move,
 // over the move's length: about 0 for points that stay put, 1 for points that move with the box.
 // `scale` as in LandmarkPredictor::place. Four more placements of the predictor.
-double box_following(const LandmarkPredictor& predictor, const cv::Mat& grey,
-                     const cv::Rect2d& box, double scale = 1.0);
+double box_following(const LandmarkPredictor& predictor, const cv::Mat& grey, const cv::Rect2d& box,
+                     double scale = 1.0);
 
 }  // namespace facefit::photo

@@ -76,7 +76,7 @@ FollowedFrame FaceFollower::follow(const VideoFrame& frame) {
     smoother_.reset();
   }
   followed.track = track_;
-  fit_subject(*subject, followed);
+  fit_subject(*subject, frame.grey, followed);
   remember(*subject, followed);
   if (settings_.smooth && subject->fit.trusted) {
     followed.smoothed = smoother_.smooth(subject->fit.face, frame.time_seconds);
@@ -184,12 +184,14 @@ std::optional<FollowedFace> FaceFollower::follow_landmarks(const VideoFrame& fra
   return subject;
 }
 
-FaceEvidence FaceFollower::evidence_of(const FollowedFace& subject,
-                                       const FollowedFrame& followed) const {
+FaceEvidence FaceFollower::evidence_of(const FollowedFace& subject, const FollowedFrame& followed,
+                                       const cv::Mat& grey) const {
   FaceEvidence evidence;
   evidence.box = subject.landmarks.box;
   if (subject.detected) {
-    evidence.detector_score = subject.landmarks.score;
+    // A box the detector found may start a track, so it is judged as a photo's face is; the
+    // boxes followed from the last frame's points are checked by the detector instead.
+    evidence = detection_evidence(subject.landmarks, *predictor_, grey);
   }
   if (last_pose_ && !followed.new_track && last_pose_->frame_index + 1 == followed.index) {
     evidence.previous_pose = last_pose_->pose;
@@ -197,9 +199,10 @@ FaceEvidence FaceFollower::evidence_of(const FollowedFace& subject,
   return evidence;
 }
 
-void FaceFollower::fit_subject(FollowedFace& subject, FollowedFrame& followed) {
+void FaceFollower::fit_subject(FollowedFace& subject, const cv::Mat& grey,
+                               FollowedFrame& followed) {
   const FitFrame record = frame_of_points(subject.landmarks.points, camera_);
-  const FaceEvidence evidence = evidence_of(subject, followed);
+  const FaceEvidence evidence = evidence_of(subject, followed, grey);
   // The tracker's judge: the one rule of fit_quality.h, with what the follower knows of the face.
   const tools::FitJudge judge = [&](const FitFrame& fitted,
                                     const tools::LandmarkReprojection& reprojection) {

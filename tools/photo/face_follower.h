@@ -114,8 +114,9 @@ class FaceFollower {
                                              const std::vector<DetectedFace>& found,
                                              FollowedFrame& followed);
   std::optional<FollowedFace> follow_landmarks(const VideoFrame& frame, FollowedFrame& followed);
-  FaceEvidence evidence_of(const FollowedFace& subject, const FollowedFrame& followed) const;
-  void fit_subject(FollowedFace& subject, FollowedFrame& followed);
+  FaceEvidence evidence_of(const FollowedFace& subject, const FollowedFrame& followed,
+                           const cv::Mat& grey) const;
+  void fit_subject(FollowedFace& subject, const cv::Mat& grey, FollowedFrame& followed);
   void remember(const FollowedFace& subject, const FollowedFrame& followed);
 
   std::shared_ptr<const FaceModel> model_;

@@ -58,10 +58,10 @@ void judge_figures(FitQuality& quality) {
   judge(quality, quality.depth_face_sizes == 0.0 || quality.depth_face_sizes >= kMinDepthFaceSizes,
         "depth");
   if (quality.box_fill) {
-    judge(quality,
-          within(*quality.box_fill, kMinBoxFill, kMaxBoxFill) &&
-              *quality.box_offset <= kMaxBoxOffset,
-          "box");
+    judge(
+        quality,
+        within(*quality.box_fill, kMinBoxFill, kMaxBoxFill) && *quality.box_offset <= kMaxBoxOffset,
+        "box");
   }
   if (quality.detector_score) {
     judge(quality, *quality.detector_score >= kMinDetectorScore, "detector_score");
@@ -86,11 +86,10 @@ FitQuality fit_quality(const FaceModel& model, const FitFrame& fitted,
   quality.relative_rms =
       quality.face_size_px > 0.0 ? reprojection.rms_px / quality.face_size_px : INFINITY;
 
-  quality.identity_rms =
-      fit.identity_coeffs.size() > 0
-          ? std::sqrt(fit.identity_coeffs.cast<double>().squaredNorm() /
-                      static_cast<double>(fit.identity_coeffs.size()))
-          : 0.0;
+  quality.identity_rms = fit.identity_coeffs.size() > 0
+                             ? std::sqrt(fit.identity_coeffs.cast<double>().squaredNorm() /
+                                         static_cast<double>(fit.identity_coeffs.size()))
+                             : 0.0;
   quality.expression_max =
       fit.expression_coeffs.size() > 0 ? fit.expression_coeffs.cwiseAbs().maxCoeff() : 0.0;
   const double mean_size = mean_face_size(model);
@@ -133,7 +132,8 @@ FaceEvidence detection_evidence(const DetectedFace& face, const LandmarkPredicto
   evidence.box = face.box;
   evidence.detector_score = face.score;
   // Where the detector placed the points: on the picture doubled as often as it was to find it.
-  evidence.box_following = box_following(predictor, grey, face.box, std::ldexp(1.0, face.upsampling));
+  evidence.box_following =
+      box_following(predictor, grey, face.box, std::ldexp(1.0, face.upsampling));
   return evidence;
 }
 

@@ -69,26 +69,26 @@ constexpr double kMaxJumpDegrees = 25.0;
 
 // What the caller knows about the face beyond its points.
 struct FaceEvidence {
-  std::optional<cv::Rect2d> box;         // where the points were placed, image pixels
-  std::optional<double> detector_score;  // when the detector found that box
-  std::optional<double> box_following;   // box_following.h, when measured
+  std::optional<cv::Rect2d> box;            // where the points were placed, image pixels
+  std::optional<double> detector_score;     // when the detector found that box
+  std::optional<double> box_following;      // box_following.h, when measured
   std::optional<PoseMatrix> previous_pose;  // the track's previous frame's fit
 };
 
 struct FitQuality {
   double rms_px = 0.0;  // the landmark reprojection RMS
   double face_size_px = 0.0;
-  double relative_rms = 0.0;       // reprojection RMS / face size
-  double identity_rms = 0.0;       // kMaxIdentityRms
-  double expression_max = 0.0;     // kMaxExpression
-  double face_size_ratio = 1.0;    // kMin/MaxFaceSizeRatio
-  double depth_face_sizes = 0.0;   // kMinDepthFaceSizes; 0 for a scaled-orthographic camera
+  double relative_rms = 0.0;             // reprojection RMS / face size
+  double identity_rms = 0.0;             // kMaxIdentityRms
+  double expression_max = 0.0;           // kMaxExpression
+  double face_size_ratio = 1.0;          // kMin/MaxFaceSizeRatio
+  double depth_face_sizes = 0.0;         // kMinDepthFaceSizes; 0 for a scaled-orthographic camera
   std::optional<double> box_fill;        // with a box
   std::optional<double> box_offset;      // with a box
   std::optional<double> detector_score;  // when the detector found the box
   std::optional<double> box_following;   // when measured
   std::optional<double> jump_degrees;    // with a previous frame
-  bool poor = false;  // any of the figures out of its bounds
+  bool poor = false;                     // any of the figures out of its bounds
   // The figures out of bounds, space-separated ("relative_rms face_size"), empty when none.
   std::string poor_reasons;
 };

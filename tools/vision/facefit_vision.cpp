@@ -182,9 +182,8 @@ extern "C" int FITV_DetectFaces(FitvDetectorHandle detector, const unsigned char
     *face_count = static_cast<int>(found.size());
     for (std::size_t i = 0; i < found.size() && i < static_cast<std::size_t>(capacity); ++i) {
       faces[i] = vision_face(found[i]);
-      faces[i].box_following = *photo::detection_evidence(
-                                    found[i], *detector->detector.predictor(), grey)
-                                    .box_following;
+      faces[i].box_following =
+          *photo::detection_evidence(found[i], *detector->detector.predictor(), grey).box_following;
     }
     return FIT_OK;
   });
