@@ -65,9 +65,12 @@ float outward_winding(const Eigen::VectorXf& mesh, const std::vector<Triangle>& 
   centre /= static_cast<double>(std::max<Eigen::Index>(vertex_count, 1));
   double volume = 0.0;
   for (const Triangle& triangle : triangles) {
-    const Eigen::Vector3d a = mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[0])).cast<double>() - centre;
-    const Eigen::Vector3d b = mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[1])).cast<double>() - centre;
-    const Eigen::Vector3d c = mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[2])).cast<double>() - centre;
+    const Eigen::Vector3d a =
+        mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[0])).cast<double>() - centre;
+    const Eigen::Vector3d b =
+        mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[1])).cast<double>() - centre;
+    const Eigen::Vector3d c =
+        mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[2])).cast<double>() - centre;
     volume += a.dot(b.cross(c));
   }
   return volume < 0.0 ? -1.0f : 1.0f;
@@ -94,7 +97,8 @@ std::vector<PaintedTriangle> camera_facing_triangles(const OverlayFace& face,
     bool inside = true;
     Eigen::Vector3f centre = Eigen::Vector3f::Zero();
     for (int corner = 0; corner < 3; ++corner) {
-      const Eigen::Vector3f point = mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[corner]));
+      const Eigen::Vector3f point =
+          mesh.segment<3>(3 * static_cast<Eigen::Index>(triangle[corner]));
       centre += point / 3.0f;
       const Eigen::Vector2f image = project_point(projection, point);
       inside = inside && drawable(image);
@@ -211,7 +215,9 @@ std::string depth_text(const FaceModel& model, double depth) {
   if (model_in_millimetres(model)) {
     return number(depth / 1000.0, depth < 10000.0 ? 2 : 1) + " m";
   }
-  return number(depth, 0) + " model units";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3g", depth);  // any unit: three significant digits
+  return std::string(text) + " model units";
 }
 
 std::string fit_caption(const OverlayFace& face) {
