@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -207,16 +208,28 @@ TEST_F(PhotoCommandTest, UnreadablePictureFailsAndWritesNothing) {
       {"broken.png", "facefit: broken.png: not a picture facefit reads (PNG, JPEG or WebP)\n"},
       {"pictures", "facefit: pictures: is a directory, not a file\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.picture);
-    const CommandResult result =
-        photo({"--json", "faces.json", "--overlay", "out.png", kAstronaut, c.picture});
-    EXPECT_EQ(result.exit_status, 1);
-    // libpng may warn about the astronaut's colour profile first.
-    ASSERT_FALSE(result.err.empty());
-    EXPECT_EQ(lines_of(result.err).back() + "\n", c.message);
-    EXPECT_EQ(scratch_.listing(), (std::vector<std::string>{"broken.png", "pictures"}));
+  // An overlay directory made for the run goes again too.
+  const std::vector<std::pair<std::string, std::string>> overlays = {{"--overlay", "out.png"},
+                                                                     {"--overlay-dir", "made/out"}};
+  for (const auto& [option, overlay] : overlays) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(option + " " + c.picture);
+      const CommandResult result =
+          photo({"--json", "faces.json", option, overlay, kAstronaut, c.picture});
+      EXPECT_EQ(result.exit_status, 1);
+      // libpng may warn about the astronaut's colour profile first.
+      ASSERT_FALSE(result.err.empty());
+      EXPECT_EQ(lines_of(result.err).back() + "\n", c.message);
+      EXPECT_EQ(scratch_.listing(), (std::vector<std::string>{"broken.png", "pictures"}));
+    }
   }
+}
+
+TEST_F(PhotoCommandTest, OverlayDirectoryIsMadeWhenMissing) {
+  const CommandResult result = photo({"--overlay-dir", "overlays/new", kAstronaut, kMessi});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(cv::imread(scratch_.file("overlays/new/astronaut.png")).size(), cv::Size(512, 512));
+  EXPECT_FALSE(cv::imread(scratch_.file("overlays/new/messi5.png")).empty());
 }
 
 // Each picture is opened and read once, so a pipe (through /dev/stdin) and a FIFO are pictures

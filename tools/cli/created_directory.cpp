@@ -30,8 +30,8 @@ void CreatedDirectory::create(const std::string& path) {
   if (normal.filename().empty()) {
     normal = normal.parent_path();  // "out/" is "out"
   }
-  for (std::filesystem::path part = normal;
-       !part.empty() && !std::filesystem::exists(part, error); part = part.parent_path()) {
+  for (std::filesystem::path part = normal; !part.empty() && !std::filesystem::exists(part, error);
+       part = part.parent_path()) {
     missing.push_back(part);
     if (part == part.parent_path()) {
       break;

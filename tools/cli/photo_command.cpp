@@ -108,10 +108,10 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
   std::vector<DetectedFaceFit> faces;
   faces.reserve(detections.size());
   for (std::size_t i = 0; i < detections.size(); ++i) {
-    faces.push_back(fit_detected_face(
-        handle, model, detections[i],
-        photo::detection_evidence(detections[i], *detector.predictor(), grey), camera.intrinsics,
-        path + " face " + std::to_string(i + 1)));
+    faces.push_back(
+        fit_detected_face(handle, model, detections[i],
+                          photo::detection_evidence(detections[i], *detector.predictor(), grey),
+                          camera.intrinsics, path + " face " + std::to_string(i + 1)));
     nlohmann::ordered_json json = detected_face_json(faces.back(), path, fittable.expression_names);
     json["image"] = path;
     json["face"] = static_cast<int>(i + 1);

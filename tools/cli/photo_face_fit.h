@@ -12,8 +12,8 @@
 #include "facefit.h"
 #include "model/face_model.h"
 #include "photo/face_detection.h"
-#include "photo/photo_overlay.h"
 #include "photo/fit_quality.h"
+#include "photo/photo_overlay.h"
 #include "photo/picture_camera.h"
 
 // What the photo and video commands share: a detected face turned into a frame and fitted, its

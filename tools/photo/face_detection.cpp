@@ -28,7 +28,8 @@ cv::Mat scaled(const cv::Mat& picture, double factor) {
 
 // A face found on a doubled picture that a search of a smaller one found already: the same face,
 // kept as first found, where the picture was enlarged less.
-bool found_before(const std::vector<DetectedFace>& faces, std::size_t count, const cv::Rect2d& box) {
+bool found_before(const std::vector<DetectedFace>& faces, std::size_t count,
+                  const cv::Rect2d& box) {
   for (std::size_t i = 0; i < count; ++i) {
     const double both = (faces[i].box & box).area();
     if (both > kSameFaceOverlap * (faces[i].box.area() + box.area() - both)) {
