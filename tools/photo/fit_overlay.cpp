@@ -299,12 +299,20 @@ double caption_scale(int width) {
   return std::clamp(width / 1000.0, 0.4, 1.5);
 }
 
-void draw_caption(cv::Mat& picture, const std::vector<std::string>& lines) {
+int caption_line_height(double scale) {
+  const int thickness = std::max(1, static_cast<int>(std::lround(scale * 1.5)));
+  int baseline = 0;
+  const cv::Size text_size =
+      cv::getTextSize("Ag", cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+  return text_size.height + baseline + thickness + 4;
+}
+
+void draw_caption(cv::Mat& picture, const std::vector<std::string>& lines, double max_scale) {
   if (lines.empty()) {
     return;
   }
   // Small enough for the longest line to fit the width.
-  double scale = caption_scale(picture.cols);
+  double scale = max_scale > 0.0 ? max_scale : caption_scale(picture.cols);
   for (const std::string& line : lines) {
     int unused = 0;
     const int width = cv::getTextSize(line, cv::FONT_HERSHEY_SIMPLEX, 1.0, 1, &unused).width;
@@ -312,9 +320,8 @@ void draw_caption(cv::Mat& picture, const std::vector<std::string>& lines) {
   }
   const int thickness = std::max(1, static_cast<int>(std::lround(scale * 1.5)));
   int baseline = 0;
-  const cv::Size text_size =
-      cv::getTextSize("Ag", cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
-  const int line_height = text_size.height + baseline + thickness + 4;
+  cv::getTextSize("Ag", cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+  const int line_height = caption_line_height(scale);
   const int band = line_height * static_cast<int>(lines.size()) + 6;
   const cv::Rect band_box(0, std::max(0, picture.rows - band), picture.cols,
                           std::min(band, picture.rows));

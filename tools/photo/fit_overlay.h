@@ -83,8 +83,11 @@ std::string overlay_legend(const FaceModel& model);
 // The caption font's scale for a picture `width` pixels wide: as large as reads well.
 double caption_scale(int width);
 
+// The height in pixels of one caption line at `scale`.
+int caption_line_height(double scale);
+
 // The lines in a dark band along the bottom of the picture, the text sized to the picture width
-// (caption_scale, smaller when the longest line would not fit).
-void draw_caption(cv::Mat& picture, const std::vector<std::string>& lines);
+// (caption_scale, or `max_scale` when given; smaller when the longest line would not fit).
+void draw_caption(cv::Mat& picture, const std::vector<std::string>& lines, double max_scale = 0.0);
 
 }  // namespace facefit::photo

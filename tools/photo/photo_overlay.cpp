@@ -13,6 +13,9 @@ namespace {
 // enlarged inset, so its fit can be judged.
 constexpr double kInsetMargin = 1.8;
 constexpr const char* kLabelSeparator = "    ";
+constexpr double kMostCaptionShare = 0.2;
+constexpr double kSmallestCaptionScale = 0.35;
+constexpr double kCaptionShrink = 0.85;
 
 bool needs_inset(const OverlayFace& face, int inset_size) {
   return face.box && std::max(face.box->width, face.box->height) * 2.0 < inset_size / kInsetMargin;
@@ -86,8 +89,18 @@ void draw_picture_faces(cv::Mat& picture, const std::shared_ptr<const FaceModel>
   if (inset_face) {
     place_inset(picture, inset, *inset_face);
   }
-  draw_caption(picture, caption_lines(overlay_legend(*model), labels, picture.cols,
-                                      caption_scale(picture.cols)));
+  // With many faces the text shrinks until the caption covers at most a fifth of the picture (or
+  // reaches the smallest size that reads).
+  double scale = caption_scale(picture.cols);
+  std::vector<std::string> lines =
+      caption_lines(overlay_legend(*model), labels, picture.cols, scale);
+  while (scale * kCaptionShrink >= kSmallestCaptionScale &&
+         caption_line_height(scale) * static_cast<double>(lines.size()) >
+             kMostCaptionShare * picture.rows) {
+    scale *= kCaptionShrink;
+    lines = caption_lines(overlay_legend(*model), labels, picture.cols, scale);
+  }
+  draw_caption(picture, lines, scale);
 }
 
 }  // namespace facefit::photo
