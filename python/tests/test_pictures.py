@@ -53,6 +53,7 @@ def test_fit_image_gives_the_photo_commands_fits(sfm_fitter, photo_command, pict
     assert face.accepted and shown["accepted"]
     assert face.box.tolist() == shown["box"] and face.score == shown["score"]
     assert face.upsampling == shown["upsampling"]
+    assert face.box_following == shown["quality"]["box_following"]
     np.testing.assert_array_equal(face.detected_points, np.float32(shown["detected_points"]))
     np.testing.assert_array_equal(face.pose.ravel(order="F"),
                                   np.float32(shown["pose"]["column_major"]))
