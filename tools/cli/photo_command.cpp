@@ -215,7 +215,8 @@ void add_photo_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "photo",
       "Find the faces in pictures (dlib's detector and 68-point predictor), fit each and print "
-      "one JSON object per face; draw the fits over the pictures.");
+      "one JSON object per face; draw the fits over the pictures. Exits 3 when a picture shows "
+      "no face.");
   command
       ->add_option("--model", options->model_path,
                    "Model file to fit with (default: the default model)")

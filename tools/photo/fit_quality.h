@@ -23,7 +23,7 @@
 namespace facefit::photo {
 
 // The bounds below were set on that population with the imported Surrey Face Model and dlib's
-// detector and predictor; "good faces" are its 344 real faces.
+// detector and predictor; "good faces" are its 345 real faces.
 //
 // Relative RMS: the landmark reprojection RMS over the face size, the side of the square of the
 // same area as the box around the observed landmarks. Good fits keep 0.012..0.030; a face whose
@@ -32,8 +32,9 @@ constexpr double kPoorFitRelativeRms = 0.037;
 
 // How much of a move of their box the points follow (box_following.h): the one figure that sorts
 // the population. Good faces keep -0.01..0.71 (98 % below 0.6: the highest are dark or blurred
-// faces, whose features hold the points less), the failures 0.8..1.2 typically. 0.65 passes all
-// but 3 good faces and catches 84 % of the failures.
+// faces, whose features hold the points less), the failures' medians by kind 0.82..1.15. 0.65
+// passes all but 3 good faces and catches 84 % of the failures (0.6 would flag 2.9 % of the good
+// faces; 0.7 would catch 80.6 %).
 constexpr double kMaxBoxFollowing = 0.65;
 
 // The others keep what no real face does out, with a margin beyond the good faces' range: on the
@@ -41,7 +42,7 @@ constexpr double kMaxBoxFollowing = 0.65;
 // predictor draws a face-like shape and the model explains it with an ordinary face.
 //
 // The identity's distance from the mean face: the RMS of the identity coefficients, in the
-// model's units (one standard deviation per unit in the public model). Good faces: 0.28..0.95.
+// model's units (one standard deviation per unit in the public model). Good faces: 0.28..0.99.
 constexpr double kMaxIdentityRms = 1.25;
 // The largest expression coefficient's magnitude; the localised expressions run from 0 (neutral)
 // to about 1 (fully made). Good faces: 0.19..1.86.
@@ -55,8 +56,8 @@ constexpr double kMaxFaceSizeRatio = 1.25;
 // picture of any camera a phone has. Good faces: 6.2 and more.
 constexpr double kMinDepthFaceSizes = 2.0;
 // How the fitted face fills the box its points were placed in: the side of the square of the same
-// area as the fitted landmarks' box over the box's side (good faces: 0.75..1.04), and the distance
-// between the two boxes' centres over the box's side (good faces: up to 0.25).
+// area as the fitted landmarks' box over the box's side (good faces: 0.72..1.07), and the distance
+// between the two boxes' centres over the box's side (good faces: up to 0.27).
 constexpr double kMinBoxFill = 0.6;
 constexpr double kMaxBoxFill = 1.3;
 constexpr double kMaxBoxOffset = 0.35;
@@ -64,7 +65,8 @@ constexpr double kMaxBoxOffset = 0.35;
 // the detector's own failures in the population score 0.02..0.62, so a bound above 0 flags good
 // faces as fast as failures.
 constexpr double kMinDetectorScore = 0.0;
-// In a video, the head's rotation since the track's previous frame, degrees.
+// In a video, the head's rotation since the track's previous frame, degrees. On the Megamind clip
+// the largest is 11.4 followed from frame to frame, 15.7 fitted frame by frame.
 constexpr double kMaxJumpDegrees = 25.0;
 
 // What the caller knows about the face beyond its points.
@@ -102,7 +104,7 @@ FitQuality fit_quality(const FaceModel& model, const FitFrame& fitted,
 double mean_face_size(const FaceModel& model);
 
 // Whether the model's units are millimetres: its mean face's size is that of a face in
-// millimetres (the public model's is 56 mm; a face in metres or centimetres is 1000 or 10 times
+// millimetres (the public model's is 62 mm; a face in metres or centimetres is 1000 or 10 times
 // smaller).
 constexpr double kMinMillimetreFaceSize = 25.0;
 constexpr double kMaxMillimetreFaceSize = 250.0;
