@@ -639,7 +639,8 @@ void add_video_command(CLI::App& app) {
   add_predictor_option(*command, options->predictor_path);
   command
       ->add_option("--upsample", options->max_upsampling,
-                   "Double a frame up to N times when no face is found at its size")
+                   "Search each frame doubled too, up to N times, for faces smaller than the "
+                   "detector finds at its size")
       ->check(CLI::Range(0, 4))
       ->capture_default_str()
       ->type_name("N");

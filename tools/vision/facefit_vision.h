@@ -47,8 +47,9 @@ FACEFIT_API int FITV_DetectorOpen(FitvDetectorHandle* detector_out, const char* 
 FACEFIT_API int FITV_DetectorClose(FitvDetectorHandle* detector_ref);
 
 /*
- * The faces in an RGB picture, surest first, as `facefit photo` finds them: when none is found at
- * the picture's size it is searched again doubled, up to max_upsampling times (0..4). Writes at
+ * The faces in an RGB picture, surest first, as `facefit photo` finds them: the picture is
+ * searched at its size and doubled, up to max_upsampling times (0..4), each face kept once, with
+ * its box following measured (four more placements of the predictor per face). Writes at
  * most `capacity` faces and sets *face_count to the number found, which may be larger: call again
  * with room for all of them. FIT_ERROR_BAD_ARGUMENT for a null pointer, a size below 1, a negative
  * capacity or max_upsampling outside 0..4.
