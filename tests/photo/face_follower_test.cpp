@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include <Eigen/Geometry>
 #include <opencv2/imgproc.hpp>
 
 #include "photo/video_pipeline.h"
@@ -64,6 +65,52 @@ TEST(FaceFollowerTest, SearchesOnScheduleAtACutAndAfterAnUntrustedFit) {
   EXPECT_TRUE(frames[8].cut);
   EXPECT_EQ(followed.back().track, 1);
   EXPECT_LT(searches, 10);
+}
+
+// A head does not turn 30 degrees between two frames: a frame whose detected points are turned
+// so about their centre is flagged for the jump, is not trusted and is not smoothed; the next
+// frame, with no trusted frame just before it, is judged without a jump and trusted again.
+TEST(FaceFollowerTest, AJumpFromThePreviousFrameIsNotTrusted) {
+  std::vector<VideoFrame> frames = clip_frames(1, 8);
+  FollowSettings settings;
+  settings.track_landmarks = false;  // every frame's points are the detector's
+  settings.detection.max_upsampling = 0;  // as the video command searches
+  settings.smooth = true;
+  const auto follow = [&] {
+    FaceFollower follower = make_follower(settings);
+    std::vector<FollowedFrame> followed;
+    for (const VideoFrame& frame : frames) {
+      followed.push_back(follower.follow(frame));
+    }
+    return followed;
+  };
+  constexpr std::size_t kTurned = 5;
+  const std::vector<FollowedFrame> as_found = follow();
+  for (const FollowedFrame& frame : as_found) {
+    ASSERT_TRUE(trusted(frame)) << "frame " << frame.index;
+  }
+  DetectedFace turned = as_found[kTurned].subject->landmarks;
+  Eigen::Vector2f centre = Eigen::Vector2f::Zero();
+  for (const Eigen::Vector2f& point : turned.points) {
+    centre += point / static_cast<float>(turned.points.size());
+  }
+  const Eigen::Rotation2Df turn(30.0f * 3.14159265f / 180.0f);
+  for (Eigen::Vector2f& point : turned.points) {
+    point = centre + turn * (point - centre);
+  }
+  frames[kTurned].detections = std::vector<DetectedFace>{turned};
+
+  const std::vector<FollowedFrame> followed = follow();
+  for (std::size_t i = 0; i < followed.size(); ++i) {
+    ASSERT_TRUE(followed[i].subject && followed[i].subject->quality) << "frame " << i;
+    const FitQuality& quality = *followed[i].subject->quality;
+    const bool is_turned = i == kTurned;
+    EXPECT_EQ(quality.poor_reasons.find("jump") != std::string::npos, is_turned)
+        << "frame " << i << ": " << quality.poor_reasons;
+    EXPECT_EQ(trusted(followed[i]), !is_turned) << "frame " << i;
+    EXPECT_EQ(followed[i].smoothed.has_value(), !is_turned) << "frame " << i;
+    EXPECT_EQ(quality.jump_degrees.has_value(), i > 0 && i != kTurned + 1) << "frame " << i;
+  }
 }
 
 // Painted over, the face gives the predictor nothing to follow: the fit there is not trusted and
