@@ -16,6 +16,7 @@ COMPANION_ENV = "FACEFIT_COMPANION_LIBRARY"
 COMPANION_NAME = "libfacefit_companion.so"
 
 FitcModelHandle = ctypes.c_void_p
+FitcModelCopyHandle = ctypes.c_void_p
 _floats = ctypes.POINTER(ctypes.c_float)
 _ints = ctypes.POINTER(ctypes.c_int)
 _frames = ctypes.POINTER(_library.FitFrame)
@@ -46,6 +47,17 @@ def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
     library.FITC_DefaultModelPath.argtypes = [ctypes.c_char_p, ctypes.c_size_t,
                                               ctypes.POINTER(ctypes.c_size_t)]
     library.FITC_DefaultModelPath.restype = ctypes.c_int
+    library.FITC_ModelCopyCreate.argtypes = [ctypes.POINTER(FitcModelCopyHandle),
+                                             ctypes.c_char_p]
+    library.FITC_ModelCopyCreate.restype = ctypes.c_int
+    library.FITC_ModelCopyAppend.argtypes = [FitcModelCopyHandle, ctypes.c_char_p,
+                                             ctypes.c_size_t]
+    library.FITC_ModelCopyAppend.restype = ctypes.c_int
+    library.FITC_ModelCopyPath.argtypes = [FitcModelCopyHandle, ctypes.c_char_p,
+                                           ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
+    library.FITC_ModelCopyPath.restype = ctypes.c_int
+    library.FITC_ModelCopyClose.argtypes = [ctypes.POINTER(FitcModelCopyHandle)]
+    library.FITC_ModelCopyClose.restype = ctypes.c_int
     return library
 
 
