@@ -1,22 +1,39 @@
-// Writes the inputs of the Java binding test into a directory:
-//   face_model.bin         a small face-like model that meets the fitter's contract
-//   pinhole.frame          a FitFrame (1656 raw bytes) of that face seen by a pinhole camera
-//                          (fx != fy and cx != cy, so swapped intrinsics show),
-//   orthographic.frame     ... and by a scaled-orthographic camera, each holding the outputs
-//   rejected.frame         ... and a frame with every point equal (face too small),
-//                          that FIT_SingleRGB wrote through the C interface.
-// The Java test feeds each frame's inputs to FaceFitter and compares its outputs bit for bit.
+// Writes the inputs of the Java binding's tests into a directory:
+//   face_model.bin       a small face-like model that meets the fitter's contract
+//   pinhole.frame        a FitFrame (1656 raw bytes) of that face seen by a pinhole camera
+//                        (fx != fy and cx != cy, so swapped intrinsics show),
+//   orthographic.frame   ... and by a scaled-orthographic camera,
+//   rejected.frame       ... and a frame with every point equal (face too small), each holding
+//                        the outputs FIT_SingleRGB wrote through the C interface;
+//   <frame>.report       beside each frame, 238 floats: the companion's report on it (yaw, pitch,
+//                        roll, the 117 landmarks' x and y, the RMS; NaN and zero landmarks for a
+//                        frame that was not fitted).
+// Given the default model and the Surrey Face Model's files as well (a build with the importer):
+//   <name>.ibug68        136 floats: the 68 points a detector would report for the default
+//                        model's mean face turned by a known head pose,
+//   <name>.frame/.report that face's frame, its points built by the companion's 68-point adapter,
+//                        fitted with the default model.
+// The Java test feeds each frame's inputs to FaceFitter and compares its outputs bit for bit; the
+// comparison with Python fits the same frames with both bindings.
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <Eigen/Geometry>
 
+#include "companion/facefit_companion.h"
 #include "facefit.h"
 #include "synthesis/model_file_writer.h"
+#if defined(FACEFIT_HAVE_IMPORT)
+#include "eos_import/eos_model_import.h"
+#include "landmarks/ibug68_projection.h"
+#include "model/model_loader.h"
+#include "synthesis/head_pose.h"
+#endif
 
 namespace {
 
@@ -127,19 +144,92 @@ void fill_points(const facefit::FaceModel& model, const Camera& camera, FitFrame
   }
 }
 
-void write_frame(const std::string& path, const FitFrame& frame) {
+void write_bytes(const std::string& path, const void* bytes, std::size_t size) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr || std::fwrite(&frame, sizeof frame, 1, file) != 1 ||
-      std::fclose(file) != 0) {
+  if (file == nullptr || std::fwrite(bytes, size, 1, file) != 1 || std::fclose(file) != 0) {
     throw std::runtime_error("cannot write " + path);
   }
 }
 
+void check(int status, const char* what) {
+  if (status != FIT_OK) {
+    throw std::runtime_error(std::string(what) + " returned " + FIT_StatusName(status));
+  }
+}
+
+// Fits the frame with a fitter of `model_path` and writes it, then the companion's report on it.
+void write_fitted_frame(const std::string& directory, const std::string& name,
+                        const std::string& model_path, FitFrame frame) {
+  FitHandle fitter = nullptr;
+  check(FIT_EXP_Create(&fitter, model_path.c_str()), "FIT_EXP_Create");
+  const int fitted = FIT_SingleRGB(fitter, &frame);
+  FIT_EXP_Destroy(&fitter);
+  check(fitted, "FIT_SingleRGB");
+  write_bytes(directory + "/" + name + ".frame", &frame, sizeof frame);
+
+  constexpr int kLandmarkFloats = 2 * 117;
+  std::vector<float> report(3 + kLandmarkFloats + 1, 0.0f);
+  if (FIT_FrameWasFitted(&frame)) {
+    FitcModelHandle model = nullptr;
+    check(FITC_ModelOpen(&model, model_path.c_str()), "FITC_ModelOpen");
+    const int reported =
+        FITC_FitReport(model, &frame, &report[0], &report[3], &report[3 + kLandmarkFloats]);
+    FITC_ModelClose(&model);
+    check(reported, "FITC_FitReport");
+  } else {
+    report[0] = report[1] = report[2] = report.back() = std::nanf("");
+  }
+  write_bytes(directory + "/" + name + ".report", report.data(), report.size() * sizeof(float));
+}
+
+#if defined(FACEFIT_HAVE_IMPORT)
+// The default model's mean face under known head poses, as a 68-point detector would see it with
+// a 640 x 480 camera: the detector's points, and the frame the companion's adapter makes of them.
+void write_ibug68_frames(const std::string& directory, const std::string& default_model,
+                         const std::string& sfm_directory) {
+  const facefit::tools::EosModelFiles files{
+      sfm_directory + "/sfm_shape_3448.bin", sfm_directory + "/expression_blendshapes_3448.bin",
+      sfm_directory + "/ibug_to_sfm.txt", sfm_directory + "/sfm_model_contours.json"};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(default_model.c_str(), "rb"),
+                                                       &std::fclose);
+  const std::shared_ptr<const facefit::FaceModel> model =
+      file ? facefit::load_face_model(file.get()) : nullptr;
+  if (!model) {
+    throw std::runtime_error("cannot read " + default_model);
+  }
+  const facefit::tools::IbugMesh mesh =
+      facefit::tools::read_eos_ibug_mesh(files, model->mean_shape, model->triangles);
+  const struct {
+    const char* name;
+    facefit::tools::HeadPose head_pose;
+  } faces[] = {{"turned_left", {20.0, 5.0, 0.0, {0.0, 0.0, 700.0}}},
+               {"tilted_right", {-15.0, -8.0, 6.0, {30.0, -20.0, 600.0}}}};
+  const facefit::CameraIntrinsics camera{640.0f, 640.0f, 320.0f, 240.0f};
+  for (const auto& face : faces) {
+    const facefit::tools::Ibug68Points points = facefit::tools::project_ibug68(
+        mesh, facefit::tools::pose_from_head_pose(face.head_pose), camera);
+    float ibug[2 * 68];
+    for (int k = 0; k < 68; ++k) {
+      ibug[2 * k] = points[k].x();
+      ibug[2 * k + 1] = points[k].y();
+    }
+    write_bytes(directory + "/" + face.name + ".ibug68", ibug, sizeof ibug);
+    FitFrame frame{};
+    frame.fx = camera.fx;
+    frame.fy = camera.fy;
+    frame.cx = camera.cx;
+    frame.cy = camera.cy;
+    check(FITC_FramePointsFromIbug68(ibug, frame.points), "FITC_FramePointsFromIbug68");
+    write_fitted_frame(directory, face.name, default_model, frame);
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_test_inputs DIRECTORY\n");
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: make_test_inputs DIRECTORY [DEFAULT_MODEL SFM_DIRECTORY]\n");
     return 2;
   }
   try {
@@ -149,11 +239,6 @@ int main(int argc, char** argv) {
     const std::string model_path = directory + "/face_model.bin";
     facefit::tools::write_face_model(model_path, model);
 
-    FitHandle fitter = nullptr;
-    if (const int status = FIT_EXP_Create(&fitter, model_path.c_str()); status != FIT_OK) {
-      std::fprintf(stderr, "make_test_inputs: FIT_EXP_Create returned %d\n", status);
-      return 1;
-    }
     const struct {
       const char* name;
       Camera camera;
@@ -173,14 +258,15 @@ int main(int argc, char** argv) {
           value = 200.0f;
         }
       }
-      if (const int status = FIT_SingleRGB(fitter, &frame); status != FIT_OK) {
-        std::fprintf(stderr, "make_test_inputs: FIT_SingleRGB returned %d\n", status);
-        FIT_EXP_Destroy(&fitter);
-        return 1;
-      }
-      write_frame(directory + "/" + setting.name + ".frame", frame);
+      write_fitted_frame(directory, setting.name, model_path, frame);
     }
-    FIT_EXP_Destroy(&fitter);
+    if (argc == 4) {
+#if defined(FACEFIT_HAVE_IMPORT)
+      write_ibug68_frames(directory, argv[2], argv[3]);
+#else
+      throw std::runtime_error("68-point frames need the importer (FACEFIT_BUILD_IMPORT)");
+#endif
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_test_inputs: %s\n", error.what());
     return 1;
