@@ -1,6 +1,6 @@
-// The Surrey Face Model from models/surrey-face-model/: converting it with the importer, and fitting it
-// through the C interface (its 37 outline lists hold some 3700 candidates, far more than the
-// synthetic model's 8 per list).
+// The Surrey Face Model from models/surrey-face-model/: converting it with the importer, and
+// fitting it through the C interface (its 37 outline lists hold some 3700 candidates, far more than
+// the synthetic model's 8 per list).
 
 #include <benchmark/benchmark.h>
 
@@ -21,8 +21,12 @@ namespace {
 
 tools::EosModelFiles sfm_files() {
   const std::string dir = FACEFIT_EOS_SFM_DIR;
-  return {dir + "/sfm_shape_3448.bin", dir + "/expression_blendshapes_3448.bin",
-          dir + "/ibug_to_sfm.txt", dir + "/sfm_model_contours.json"};
+  tools::EosModelFiles files;
+  files.shape_path = dir + "/sfm_shape_3448.bin";
+  files.mapping_path = dir + "/ibug_to_sfm.txt";
+  files.contours_path = dir + "/sfm_model_contours.json";
+  files.symmetry_path = dir + "/sfm_reference_symmetry.txt";
+  return files;
 }
 
 void BM_ImportSurreyFaceModel(benchmark::State& state) {

@@ -55,12 +55,12 @@ struct SfmFitter {
 const SfmFitter& sfm_fitter() {
   static const SfmFitter fitter = [] {
     SfmFitter made;
-    made.model = std::make_shared<const FaceModel>(
-        tools::import_eos_model({kSfmDirectory + "/sfm_shape_3448.bin",
-                                 kSfmDirectory + "/expression_blendshapes_3448.bin",
-                                 kSfmDirectory + "/ibug_to_sfm.txt",
-                                 kSfmDirectory + "/sfm_model_contours.json"})
-            .model);
+    tools::EosModelFiles files;
+    files.shape_path = kSfmDirectory + "/sfm_shape_3448.bin";
+    files.mapping_path = kSfmDirectory + "/ibug_to_sfm.txt";
+    files.contours_path = kSfmDirectory + "/sfm_model_contours.json";
+    files.symmetry_path = kSfmDirectory + "/sfm_reference_symmetry.txt";
+    made.model = std::make_shared<const FaceModel>(tools::import_eos_model(files).model);
     const std::string path = "/tmp/facefit-photo-benchmark-sfm.bin";
     tools::write_face_model(path, *made.model);
     FIT_EXP_Create(&made.handle, path.c_str());

@@ -62,8 +62,10 @@ bool names_an_input(const std::runtime_error& error, const std::vector<std::stri
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   GridFiles& grid = files();
   grid.shape.assign(data, size);
+  // A grid is no face: its expressions come from blendshapes, when there are any.
   const facefit::tools::EosModelFiles model_files{grid.shape.path(), std::nullopt,
-                                                  grid.mapping.path(), grid.contours.path()};
+                                                  grid.mapping.path(), grid.contours.path(),
+                                                  facefit::tools::ExpressionSource::blendshapes};
   try {
     const facefit::tools::EosImport imported = facefit::tools::import_eos_model(model_files);
     require(!facefit::model_contract_violation(imported.model),

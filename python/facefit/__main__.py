@@ -102,6 +102,7 @@ def result_record(frame: str, result: FitResult) -> dict[str, Any]:
         "head_pose": head_pose,
         "identity_coeffs": _floats(result.identity),
         "expression_coeffs": _floats(result.expression),
+        "expressions": dict(zip(result.expression_names, _floats(result.expression))),
         "reprojection_rms_px": result.reprojection_rms_px,
     }
 

@@ -11,6 +11,7 @@ from __future__ import annotations
 import ctypes
 
 from . import _library
+from .errors import error_for_status
 
 COMPANION_ENV = "FACEFIT_COMPANION_LIBRARY"
 COMPANION_NAME = "libfacefit_companion.so"
@@ -47,6 +48,9 @@ def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
     library.FITC_DefaultModelPath.argtypes = [ctypes.c_char_p, ctypes.c_size_t,
                                               ctypes.POINTER(ctypes.c_size_t)]
     library.FITC_DefaultModelPath.restype = ctypes.c_int
+    library.FITC_ExpressionName.argtypes = [FitcModelHandle, ctypes.c_int, ctypes.c_char_p,
+                                            ctypes.c_int]
+    library.FITC_ExpressionName.restype = ctypes.c_int
     library.FITC_ModelCopyCreate.argtypes = [ctypes.POINTER(FitcModelCopyHandle),
                                              ctypes.c_char_p]
     library.FITC_ModelCopyCreate.restype = ctypes.c_int
@@ -59,6 +63,23 @@ def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
     library.FITC_ModelCopyClose.argtypes = [ctypes.POINTER(FitcModelCopyHandle)]
     library.FITC_ModelCopyClose.restype = ctypes.c_int
     return library
+
+
+# Expression names are at most 63 ASCII characters.
+_NAME_CAPACITY = 64
+
+
+def expression_names(library: ctypes.CDLL, model: FitcModelHandle, count: int) -> tuple[str, ...]:
+    """The model's names of its expression columns, in column order (expression_<j> when the
+    file names none), as libfacefit_companion.so reads them from the model file."""
+    names = []
+    buffer = ctypes.create_string_buffer(_NAME_CAPACITY)
+    for index in range(count):
+        status = library.FITC_ExpressionName(model, index, buffer, _NAME_CAPACITY)
+        if status != 0:
+            raise error_for_status(status, f"cannot read the name of expression {index}")
+        names.append(buffer.value.decode("ascii"))
+    return tuple(names)
 
 
 _loader = _library.LibraryBeside(COMPANION_NAME, COMPANION_ENV, _declare)

@@ -77,6 +77,9 @@ class FitResult:
     box ([x, y, width, height], pixels), score (the detector's margin), upsampling and
     detected_points ((68, 2), ibug order): the detection a result of Fitter.fit_image was fitted
     to; None for a fit of points given directly.
+    expression_names: the model's name of each expression coefficient ("jawOpen", ...; or
+    "expression_<j>" for a column the model file does not name), read by the companion library.
+    expressions: the same coefficients by name, in column order, as `facefit fit` prints them.
     """
 
     pose: np.ndarray
@@ -93,10 +96,15 @@ class FitResult:
     score: Optional[float] = None
     upsampling: Optional[int] = None
     detected_points: Optional[np.ndarray] = None
+    expression_names: tuple[str, ...] = ()
     # The frame record after the fit (414 float32: intrinsics, points, pose, coefficients) and
     # where the model came from, for meshes and drawings.
     _record: Optional[np.ndarray] = field(default=None, repr=False, compare=False)
     _source: Optional[ModelSource] = field(default=None, repr=False, compare=False)
+
+    @property
+    def expressions(self) -> dict[str, float]:
+        return {name: float(value) for name, value in zip(self.expression_names, self.expression)}
 
     @property
     def rotation(self) -> np.ndarray:
@@ -186,7 +194,7 @@ class BatchFit:
 
     pose (N, 4, 4), identity (N, 100), expression (N, 48): as FitResult's, float32.
     accepted (N,) bool. yaw, pitch, roll, reprojection_rms_px (N,) float32: as FitResult's, NaN
-    for the frames not fitted.
+    for the frames not fitted. expression_names: the model's name of each expression column.
     """
 
     pose: np.ndarray
@@ -197,6 +205,7 @@ class BatchFit:
     pitch: np.ndarray
     roll: np.ndarray
     reprojection_rms_px: np.ndarray
+    expression_names: tuple[str, ...] = ()
 
     def __len__(self) -> int:
         return int(self.accepted.shape[0])
@@ -320,15 +329,15 @@ def _was_fitted(frame: _library.FitFrame) -> bool:
 
 
 def _result_from_frame(frame: _library.FitFrame, camera: str, source: ModelSource,
-                       companion: ctypes.CDLL) -> Fit:
+                       companion: ctypes.CDLL, expression_names: tuple[str, ...]) -> Fit:
     """The result of a fitted frame record, with the companion's report when it was fitted."""
     record = _record_values(frame)
     pose = _pose_of(record)
     identity = record[_IDENTITY].copy()
     expression = record[_EXPRESSION].copy()
     if not _was_fitted(frame):
-        return NotFitted(pose, identity, expression, False, camera, _record=record,
-                         _source=source)
+        return NotFitted(pose, identity, expression, False, camera,
+                         expression_names=expression_names, _record=record, _source=source)
     angles = np.zeros(3, dtype=np.float32)
     landmarks = np.zeros((LANDMARK_COUNT, 2), dtype=np.float32)
     rms = ctypes.c_float()
@@ -340,7 +349,7 @@ def _result_from_frame(frame: _library.FitFrame, camera: str, source: ModelSourc
     _check(status, "fit report failed")
     return AcceptedFit(pose, identity, expression, True, camera, float(angles[0]),
                        float(angles[1]), float(angles[2]), landmarks, float(rms.value),
-                       _record=record, _source=source)
+                       expression_names=expression_names, _record=record, _source=source)
 
 
 class Fitter:
@@ -395,6 +404,10 @@ class Fitter:
                 self._library.FIT_EXP_Destroy(ctypes.byref(self._handle))
                 self._handle = _library.FitHandle()
                 raise
+        with source.lock:
+            # What the model file calls its expression columns ("jawOpen", ...).
+            self.expression_names = _companion.expression_names(
+                self._companion, source.report_model(), EXPRESSION_COUNT)
 
     @property
     def closed(self) -> bool:
@@ -451,7 +464,7 @@ class Fitter:
             if status != OK:
                 raise error_for_status(status, "fit failed")
             return _result_from_frame(frame, camera_kind(*intrinsics), self._source,
-                                      self._companion)
+                                      self._companion, self.expression_names)
 
     def fit_many(self, points: ArrayLike, intrinsics: ArrayLike,
                  progress: bool = False) -> BatchFit:
@@ -487,7 +500,8 @@ class Fitter:
         pose = records[:, _POSE].reshape(count, 4, 4).transpose(0, 2, 1)
         return BatchFit(np.ascontiguousarray(pose), records[:, _IDENTITY].copy(),
                         records[:, _EXPRESSION].copy(), accepted.astype(bool),
-                        angles[:, 0].copy(), angles[:, 1].copy(), angles[:, 2].copy(), rms)
+                        angles[:, 0].copy(), angles[:, 1].copy(), angles[:, 2].copy(), rms,
+                        self.expression_names)
 
     def _fit_chunk(self, records: np.ndarray, accepted: np.ndarray, angles: np.ndarray,
                    rms: np.ndarray) -> None:

@@ -44,6 +44,9 @@ def test_fit_report_matches_the_command(command, face_model, face_model_path, tm
     assert result.pitch == pytest.approx(head["pitch_degrees"], abs=1e-4)
     assert result.roll == pytest.approx(head["roll_degrees"], abs=1e-4)
     assert result.reprojection_rms_px == pytest.approx(printed["reprojection_rms_px"], rel=1e-5)
+    # A model file without names: both call the columns expression_<j>.
+    assert result.expression_names[:2] == ("expression_0", "expression_1")
+    assert result.expressions == printed["expressions"]
     assert result.landmarks.shape == (117, 2) and result.landmarks.dtype == np.float32
     # A noise-free frame: every fitted landmark lands on one of the observed points, and the RMS
     # is the landmarks' distance to them.
@@ -127,6 +130,27 @@ def test_from_ibug68_feeds_the_fit_as_the_command_does(command, sfm_model_path, 
     np.testing.assert_array_equal(result.pose.ravel(order="F"),
                                   np.float32(printed["pose"]["column_major"]))
     assert result.reprojection_rms_px == pytest.approx(printed["reprojection_rms_px"], rel=1e-5)
+    # The expressions by the names the model file carries, read by the companion library.
+    assert result.expression_names[19] == "jawOpen"
+    assert list(result.expressions) == list(printed["expressions"])
+    assert result.expressions == printed["expressions"]
+
+
+def test_expression_names_come_from_the_model_file(command, tmp_path):
+    named = tmp_path / "named.bin"
+    _run(command, "make-model", "--vertices", 1200, "--seed", 1, named)
+    with facefit.Fitter(named) as fitter:
+        assert len(fitter.expression_names) == 48
+        assert fitter.expression_names[:2] == ("eye_close_right", "eye_close_left")
+        assert fitter.expression_names[11] == "jaw_open"
+    # Names the file says are for 47 columns of its 48: the companion refuses the file, as the
+    # command does, though the library itself would fit with it.
+    damaged = tmp_path / "damaged.bin"
+    data = bytearray(named.read_bytes())
+    data[data.rindex(b"EXPNAMES") + 8] = 47
+    damaged.write_bytes(bytes(data))
+    with pytest.raises(facefit.InvalidModelError):
+        facefit.Fitter(damaged)
 
 
 def test_missing_companion_names_the_places_tried(face_model_path, tmp_path):

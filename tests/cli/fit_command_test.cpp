@@ -129,6 +129,51 @@ TEST_F(FitCommandTest, JsonAndRecordFramesGiveTheCInterfacesNumbers) {
   }
 }
 
+// The coefficients by name: as the model file names them (make-model names the synthetic model's
+// expressions), as expression_<j> when it names none; a model whose names are damaged is refused
+// by the commands, while inspect says what is wrong and the library still takes it.
+TEST_F(FitCommandTest, ExpressionsAreNamedAsTheModelNamesThem) {
+  const std::string frame = write_frame("frame.json", test_frame(3));
+  const CommandResult unnamed = fit({frame});
+  ASSERT_EQ(unnamed.exit_status, 0) << unnamed.err;
+  const json plain = json::parse(unnamed.out);
+  ASSERT_EQ(plain["expressions"].size(), 48u);
+  EXPECT_EQ(plain["expressions"]["expression_11"], plain["expression_coeffs"][11]);
+
+  const CommandResult made =
+      run_facefit(scratch_, {"make-model", "--vertices", "1200", "--seed", "1", "named.bin"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const CommandResult named = run_facefit(scratch_, {"fit", "--model", "named.bin", frame});
+  ASSERT_EQ(named.exit_status, 0) << named.err;
+  // In column order.
+  const nlohmann::ordered_json printed = nlohmann::ordered_json::parse(named.out);
+  EXPECT_EQ(printed["expressions"].begin().key(), "eye_close_right");
+  EXPECT_EQ(printed["expressions"]["jaw_open"], printed["expression_coeffs"][11]);
+
+  // The names' count says 47 for the model's 48 columns.
+  std::string damaged = read_text(scratch_.file("named.bin"));
+  const std::size_t tag = damaged.rfind("EXPNAMES");
+  ASSERT_NE(tag, std::string::npos);
+  damaged[tag + 8] = 47;
+  write_text(scratch_.file("damaged.bin"), damaged);
+  const CommandResult refused = run_facefit(scratch_, {"fit", "--model", "damaged.bin", frame});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find("damaged.bin: the expression names after the model's last block "
+                             "are damaged: it names 47 expressions, the model has 48"),
+            std::string::npos)
+      << refused.err;
+  const CommandResult inspected = run_facefit(scratch_, {"inspect", "--json", "damaged.bin"});
+  EXPECT_EQ(inspected.exit_status, 0) << inspected.err;
+  const json inspection = json::parse(inspected.out);
+  EXPECT_TRUE(inspection["expression_names"].is_null());
+  EXPECT_NE(inspection["expression_names_damage"].get<std::string>().find("names 47"),
+            std::string::npos);
+  const CommandResult listed = run_facefit(scratch_, {"inspect", "named.bin"});
+  EXPECT_NE(listed.out.find("expression names: 48 of 48 named: eye_close_right, eye_close_left"),
+            std::string::npos)
+      << listed.out;
+}
+
 TEST_F(FitCommandTest, HeadPoseAnglesDescribeThePrintedRotation) {
   const CommandResult result = fit({write_frame("frame.json", test_frame(5))});
   ASSERT_EQ(result.exit_status, 0) << result.err;

@@ -22,21 +22,25 @@ std::string sfm(const std::string& name) {
 }
 
 tools::EosModelFiles sfm_files() {
-  return {sfm("sfm_shape_3448.bin"), sfm("expression_blendshapes_3448.bin"), sfm("ibug_to_sfm.txt"),
-          sfm("sfm_model_contours.json")};
+  tools::EosModelFiles files;
+  files.shape_path = sfm("sfm_shape_3448.bin");
+  files.mapping_path = sfm("ibug_to_sfm.txt");
+  files.contours_path = sfm("sfm_model_contours.json");
+  files.symmetry_path = sfm("sfm_reference_symmetry.txt");
+  return files;
 }
 
-std::vector<std::string> import_arguments(const std::string& mapping, const std::string& out) {
-  return {"import-eos",
-          "--shape",
-          sfm("sfm_shape_3448.bin"),
-          "--blendshapes",
-          sfm("expression_blendshapes_3448.bin"),
-          "--mapping",
-          mapping,
-          "--contours",
-          sfm("sfm_model_contours.json"),
-          out};
+// The import with its localized expressions, the default; `expressions` adds or replaces the
+// options that choose them.
+std::vector<std::string> import_arguments(const std::string& mapping, const std::string& out,
+                                          const std::vector<std::string>& expressions = {
+                                              "--symmetry", sfm("sfm_reference_symmetry.txt")}) {
+  std::vector<std::string> arguments = {
+      "import-eos", "--shape",    sfm("sfm_shape_3448.bin"),     "--mapping",
+      mapping,      "--contours", sfm("sfm_model_contours.json")};
+  arguments.insert(arguments.end(), expressions.begin(), expressions.end());
+  arguments.push_back(out);
+  return arguments;
 }
 
 // The 68 points of the SFM's mean face turned by 20 degrees, seen by a 640 x 480 camera with
@@ -77,6 +81,7 @@ class Ibug68CommandTest : public ::testing::Test {
     ASSERT_EQ(imported.exit_status, 0) << imported.err;
     EXPECT_NE(imported.out.find("units as the source's"), std::string::npos) << imported.out;
     EXPECT_NE(imported.out.find("63 of 100"), std::string::npos) << imported.out;
+    EXPECT_NE(imported.out.find("48 localized expressions"), std::string::npos) << imported.out;
   }
   ScratchDirectory scratch_;
 };
@@ -108,6 +113,11 @@ TEST_F(Ibug68CommandTest, PtsAndJsonOfOneFaceGiveOneFit) {
     EXPECT_LT(result["reprojection_rms_px"].get<double>(), 3.0);
   }
   EXPECT_EQ(results[0]["pose"]["column_major"], results[1]["pose"]["column_major"]);
+  // The imported model names its expressions; the JSON gives each coefficient under its name.
+  const json& named = results[0]["expressions"];
+  ASSERT_EQ(named.size(), 48u);
+  EXPECT_EQ(named["jawOpen"], results[0]["expression_coeffs"][19]);
+  EXPECT_EQ(named["mouthSmileLeft"], results[0]["expression_coeffs"][39]);
 
   // Intrinsics given: no note about assumed ones, and another camera gives another fit.
   const CommandResult given =
@@ -174,6 +184,43 @@ TEST_F(Ibug68CommandTest, BadInputsAreRefusedNamingTheFile) {
     EXPECT_NE(result.exit_status, 0) << c.message;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_TRUE(result.out.empty());
+  }
+}
+
+// The six blendshapes stay available; each set takes only its own file.
+TEST_F(Ibug68CommandTest, ExpressionsAreChosenWithTheirFile) {
+  const std::string blendshapes = sfm("expression_blendshapes_3448.bin");
+  const CommandResult chosen = run_facefit(
+      scratch_, import_arguments(sfm("ibug_to_sfm.txt"), "six.bin",
+                                 {"--expressions", "blendshapes", "--blendshapes", blendshapes}));
+  ASSERT_EQ(chosen.exit_status, 0) << chosen.err;
+  EXPECT_NE(chosen.out.find("6 of 48 columns from 6 blendshapes"), std::string::npos) << chosen.out;
+  const CommandResult inspected = run_facefit(scratch_, {"inspect", "--json", "six.bin"});
+  ASSERT_EQ(inspected.exit_status, 0) << inspected.err;
+  const json names = json::parse(inspected.out)["expression_names"];
+  ASSERT_EQ(names.size(), 48u);
+  EXPECT_EQ(names[3], "happiness");
+  EXPECT_EQ(names[6], "");
+
+  struct Case {
+    std::vector<std::string> expressions;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "need the vertex symmetry file"},
+      {{"--blendshapes", blendshapes}, "need the vertex symmetry file"},
+      {{"--symmetry", sfm("sfm_reference_symmetry.txt"), "--blendshapes", blendshapes},
+       "blendshapes are read only for the blendshape expressions"},
+      {{"--expressions", "blendshapes", "--symmetry", sfm("sfm_reference_symmetry.txt")},
+       "the symmetry file is read only for the localized expressions"},
+      {{"--expressions", "frowns"}, "--expressions"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult result =
+        run_facefit(scratch_, import_arguments(sfm("ibug_to_sfm.txt"), "out.bin", c.expressions));
+    EXPECT_NE(result.exit_status, 0) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_FALSE(file_exists(scratch_.file("out.bin")));
   }
 }
 

@@ -140,8 +140,8 @@ class VideoRunTest : public ::testing::Test {
 };
 
 TEST_F(VideoRunTest, FrameRangeIsHonoured) {
-  const CommandResult result =
-      video({"--first-frame", "96", "--frames", "4", "--csv", "pose.csv", kMegamind});
+  const CommandResult result = video(
+      {"--first-frame", "96", "--frames", "4", "--csv", "pose.csv", "--coefficients", kMegamind});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   const json summary = json::parse(result.out);
   EXPECT_EQ(summary["first_frame"], 96);
@@ -152,6 +152,13 @@ TEST_F(VideoRunTest, FrameRangeIsHonoured) {
   EXPECT_EQ(split(lines[4])[0], "99");
   // The cut at frame 98 lies inside the range.
   EXPECT_EQ(split(lines[3])[2], "1");
+  // The coefficients' columns: identity_0.., then the expressions by the model's names.
+  const std::vector<std::string> header = split(lines[0]);
+  ASSERT_EQ(header.size(), 15u + 100u + 48u);
+  EXPECT_EQ(header[15], "identity_0");
+  EXPECT_EQ(header[115], "browDownLeft");
+  EXPECT_EQ(header[115 + 19], "jawOpen");
+  EXPECT_EQ(split(lines[1]).size(), header.size());
 }
 
 TEST_F(VideoRunTest, FailuresWriteNothing) {

@@ -46,7 +46,13 @@ class EosImportTest : public ::testing::Test {
     tools::eos::write_morphable_model(path("shape.bin"), model);
     write_text(path("mapping.txt"), mapping);
     write_text(path("contours.json"), tools::eos::grid_contours());
-    return {path("shape.bin"), std::nullopt, path("mapping.txt"), path("contours.json")};
+    // A grid is no face: its expressions come from blendshapes, when there are any.
+    tools::EosModelFiles files;
+    files.shape_path = path("shape.bin");
+    files.mapping_path = path("mapping.txt");
+    files.contours_path = path("contours.json");
+    files.expressions = tools::ExpressionSource::blendshapes;
+    return files;
   }
 };
 
@@ -247,17 +253,30 @@ TEST_F(EosImportTest, TruncatedArchiveIsRefused) {
   EXPECT_THROW(tools::import_eos_model(files), std::runtime_error);
 }
 
+// Both expression sets: the localized one fills all 48 columns, the blendshapes the first six.
 TEST(SfmImport, PassesTheLibrarysOwnCheckWithItsComponentsAndZerosBeyond) {
-  const tools::EosImport& imported = imported_sfm();
-  EXPECT_EQ(imported.identity_components, 63);
-  EXPECT_EQ(imported.expression_components, 6);
-  EXPECT_TRUE(imported.model.identity_basis.rightCols(100 - 63).isZero(0.0f));
-  EXPECT_TRUE(imported.model.expression_basis.rightCols(48 - 6).isZero(0.0f));
-  EXPECT_FALSE(imported.model.expression_basis.col(5).isZero(0.0f));
-  const TemporaryFile file(tools::encode_face_model(imported.model));
-  FitHandle handle = nullptr;
-  EXPECT_EQ(FIT_EXP_Create(&handle, file.path().c_str()), FIT_OK);
-  FIT_EXP_Destroy(&handle);
+  const tools::EosImport blendshapes =
+      tools::import_eos_model(sfm_files(tools::ExpressionSource::blendshapes));
+  for (const tools::EosImport* imported : {&imported_sfm(), &blendshapes}) {
+    const bool localized = imported == &imported_sfm();
+    SCOPED_TRACE(localized ? "localized" : "blendshapes");
+    const int filled = localized ? 48 : 6;
+    EXPECT_EQ(imported->identity_components, 63);
+    EXPECT_EQ(imported->expression_components, filled);
+    EXPECT_TRUE(imported->model.identity_basis.rightCols(100 - 63).isZero(0.0f));
+    EXPECT_TRUE(imported->model.expression_basis.rightCols(48 - filled).isZero(0.0f));
+    for (int j = 0; j < filled; ++j) {
+      EXPECT_FALSE(imported->model.expression_basis.col(j).isZero(0.0f)) << "column " << j;
+    }
+    ASSERT_EQ(imported->expression_names.size(), 48u);
+    EXPECT_EQ(imported->expression_names[localized ? 19 : 3], localized ? "jawOpen" : "happiness");
+    tools::ModelFileOptions options;
+    options.expression_names = imported->expression_names;
+    const TemporaryFile file(tools::encode_face_model(imported->model, options));
+    FitHandle handle = nullptr;
+    EXPECT_EQ(FIT_EXP_Create(&handle, file.path().c_str()), FIT_OK);
+    FIT_EXP_Destroy(&handle);
+  }
 }
 
 }  // namespace

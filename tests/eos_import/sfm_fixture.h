@@ -14,11 +14,24 @@ inline std::string sfm_file(const std::string& name) {
   return std::string(FACEFIT_EOS_SFM_DIR) + "/" + name;
 }
 
-inline tools::EosModelFiles sfm_files() {
-  return {sfm_file("sfm_shape_3448.bin"), sfm_file("expression_blendshapes_3448.bin"),
-          sfm_file("ibug_to_sfm.txt"), sfm_file("sfm_model_contours.json")};
+// The files as `facefit import-eos` reads them for the chosen expressions: the localized ones (the
+// default model's) with the symmetry file, or the six blendshapes.
+inline tools::EosModelFiles sfm_files(
+    tools::ExpressionSource expressions = tools::ExpressionSource::localized) {
+  tools::EosModelFiles files;
+  files.shape_path = sfm_file("sfm_shape_3448.bin");
+  files.mapping_path = sfm_file("ibug_to_sfm.txt");
+  files.contours_path = sfm_file("sfm_model_contours.json");
+  files.expressions = expressions;
+  if (expressions == tools::ExpressionSource::localized) {
+    files.symmetry_path = sfm_file("sfm_reference_symmetry.txt");
+  } else {
+    files.blendshapes_path = sfm_file("expression_blendshapes_3448.bin");
+  }
+  return files;
 }
 
+// The SFM with its localized expressions, as the default model has them.
 inline const tools::EosImport& imported_sfm() {
   static const tools::EosImport imported = tools::import_eos_model(sfm_files());
   return imported;

@@ -16,6 +16,7 @@
 #include "companion/facefit_companion.h"
 #include "facefit.h"
 #include "geometry/projection.h"
+#include "synthesis/expression_names.h"
 #include "synthesis/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
@@ -287,6 +288,43 @@ TEST_F(CompanionTest, ModelInspectionIsTheLibrarysVerdict) {
             FIT_ERROR_INVALID_MODEL);
   EXPECT_EQ(std::strlen(problem), sizeof problem - 1);
   std::remove(path.c_str());
+}
+
+// The names a model file carries after its last block, one per column, through the one reader;
+// a file that names none gets expression_<j>, a file with damaged names is refused.
+TEST_F(CompanionTest, ExpressionNamesAreTheFilesOwn) {
+  facefit::tools::ModelFileOptions options;
+  options.expression_names = facefit::tools::synthetic_expression_names();
+  const std::string named = temporary_path("named.bin");
+  facefit::tools::write_face_model(named, **model_, options);
+  FitcModelHandle model = nullptr;
+  ASSERT_EQ(FITC_ModelOpen(&model, named.c_str()), FIT_OK);
+  char name[64];
+  ASSERT_EQ(FITC_ExpressionName(model, 11, name, sizeof name), FIT_OK);
+  EXPECT_STREQ(name, "jaw_open");
+  EXPECT_EQ(FITC_ExpressionName(model, 11, name, 8), FIT_ERROR_BAD_ARGUMENT);  // "jaw_open" + NUL
+  EXPECT_EQ(FITC_ExpressionName(model, 48, name, sizeof name), FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(FITC_ExpressionName(model, -1, name, sizeof name), FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(FITC_ExpressionName(nullptr, 0, name, sizeof name), FIT_ERROR_BAD_ARGUMENT);
+  FITC_ModelClose(&model);
+
+  ASSERT_EQ(FITC_ModelOpen(&model, model_path_->c_str()), FIT_OK);
+  ASSERT_EQ(FITC_ExpressionName(model, 47, name, sizeof name), FIT_OK);
+  EXPECT_STREQ(name, "expression_47");
+  FITC_ModelClose(&model);
+
+  // The names' count, the int32 after the 8-byte tag at the end of the model, says 47.
+  std::vector<std::uint8_t> bytes = facefit::tools::encode_face_model(**model_, options);
+  const std::vector<std::uint8_t> plain = facefit::tools::encode_face_model(**model_);
+  bytes[plain.size() + 8] = 47;
+  const std::string damaged = temporary_path("damaged.bin");
+  std::FILE* file = std::fopen(damaged.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  EXPECT_EQ(FITC_ModelOpen(&model, damaged.c_str()), FIT_ERROR_INVALID_MODEL);
+  EXPECT_EQ(model, nullptr);
+  std::remove(named.c_str());
+  std::remove(damaged.c_str());
 }
 
 }  // namespace

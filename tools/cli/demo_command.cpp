@@ -200,7 +200,9 @@ void run_demo(const DemoOptions& options, const std::string& program) {
       std::make_shared<const FaceModel>(tools::make_synthetic_face_model(model_options));
   const SyntheticFrame synthetic = synthesise_seeded_frame(model, kDemoFrameSeed, kDemoNoisePx);
   PendingOutputs inputs;
-  inputs.add(paths.model, tools::encode_face_model(*model));
+  tools::ModelFileOptions file_options;  // as make-model writes it
+  file_options.expression_names = tools::synthetic_expression_names();
+  inputs.add(paths.model, tools::encode_face_model(*model, file_options));
   inputs.add(paths.frame_record, frame_record_bytes(synthetic.frame));
   inputs.add(paths.frame_json, frame_json_text(synthetic.frame));
   inputs.add(paths.truth, ground_truth_text(synthetic));

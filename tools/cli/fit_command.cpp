@@ -80,10 +80,10 @@ Ibug68Camera camera_of(const FitOptions& options) {
 }
 
 FrameOutput frame_output(const FitOptions& options, const FrameSource& source, const FrameFit& fit,
-                         const tools::GroundTruth* truth,
-                         const std::shared_ptr<const FaceModel>& model) {
+                         const tools::GroundTruth* truth, const FittableModel& fittable) {
+  const std::shared_ptr<const FaceModel>& model = fittable.model;
   FrameOutput output;
-  output.result = fit_result_json(source, fit, truth);
+  output.result = fit_result_json(source, fit, truth, fittable.expression_names);
   output.result["model"] = printable_text(options.model_path);
   if (!options.svg_path.empty()) {
     output.svg = tools::fit_picture_svg({model, &fit.fitted, &fit.face, source.name});
@@ -157,7 +157,8 @@ void run_fit(FitOptions options) {
   // The library's own verdict on the model comes first, so a refusal names its status code.
   std::vector<FitterHandle> handles;
   handles.emplace_back(options.model_path);
-  const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
+  const FittableModel fittable = read_fittable_model(options.model_path);
+  const std::shared_ptr<const FaceModel>& model = fittable.model;
   const bool draws = !options.svg_path.empty() || !options.obj_path.empty();
   if (draws) {
     refuse_undrawable_model(options.model_path, *model);
@@ -189,7 +190,7 @@ void run_fit(FitOptions options) {
       [&](int worker, std::size_t index) {
         const FrameFit fit = fit_frame_source(handles[worker].get(), frames[index], model);
         slots[index % window] = frame_output(options, frames[index], fit,
-                                             truths.empty() ? nullptr : &truths[index], model);
+                                             truths.empty() ? nullptr : &truths[index], fittable);
       },
       [&](std::size_t index) {
         FrameOutput output = std::move(slots[index % window]);

@@ -1,5 +1,6 @@
 #include "cli/frame_fit.h"
 
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -100,8 +101,19 @@ void check_truth_matches(const tools::GroundTruth& truth, const std::string& tru
   }
 }
 
+nlohmann::ordered_json named_expressions_json(const std::vector<std::string>& expression_names,
+                                              const Eigen::VectorXf& expression_coeffs) {
+  assert(static_cast<Eigen::Index>(expression_names.size()) == expression_coeffs.size());
+  nlohmann::ordered_json named = nlohmann::ordered_json::object();
+  for (Eigen::Index j = 0; j < expression_coeffs.size(); ++j) {
+    named[expression_names[static_cast<std::size_t>(j)]] = expression_coeffs[j];
+  }
+  return named;
+}
+
 nlohmann::ordered_json fit_result_json(const FrameSource& source, const FrameFit& fit,
-                                       const tools::GroundTruth* truth) {
+                                       const tools::GroundTruth* truth,
+                                       const std::vector<std::string>& expression_names) {
   const bool accepted = fit.face.accepted;
   nlohmann::ordered_json result = {
       {"frame", source.name},
@@ -113,6 +125,7 @@ nlohmann::ordered_json fit_result_json(const FrameSource& source, const FrameFit
                              : nlohmann::ordered_json()},
       {"identity_coeffs", to_list(fit.face.identity_coeffs)},
       {"expression_coeffs", to_list(fit.face.expression_coeffs)},
+      {"expressions", named_expressions_json(expression_names, fit.face.expression_coeffs)},
       {"reprojection_rms_px", fit.reprojection ? nlohmann::ordered_json(fit.reprojection->rms_px)
                                                : nlohmann::ordered_json()},
       {"fit_time_ms", fit.fit_time_ms}};

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,11 +34,17 @@ void check_truth_matches(const tools::GroundTruth& truth, const std::string& tru
                          const FrameSource& source, const FaceModel& model);
 
 // The result object `facefit fit` prints for one frame: frame, accepted, camera, pose (rows and
-// column-major), head_pose, identity_coeffs, expression_coeffs, reprojection_rms_px, fit_time_ms,
-// and truth_errors when a truth is given. head_pose, reprojection_rms_px and truth_errors are null
-// for a frame that was not fitted.
+// column-major), head_pose, identity_coeffs, expression_coeffs, expressions (the same values by
+// name, `expression_names` one per column), reprojection_rms_px, fit_time_ms, and truth_errors
+// when a truth is given. head_pose, reprojection_rms_px and truth_errors are null for a frame
+// that was not fitted.
 nlohmann::ordered_json fit_result_json(const FrameSource& source, const FrameFit& fit,
-                                       const tools::GroundTruth* truth);
+                                       const tools::GroundTruth* truth,
+                                       const std::vector<std::string>& expression_names);
+
+// {"<name of column 0>": coefficient 0, ...} in column order.
+nlohmann::ordered_json named_expressions_json(const std::vector<std::string>& expression_names,
+                                              const Eigen::VectorXf& expression_coeffs);
 
 // JSON for people: objects one member per line, arrays of numbers on one line.
 std::string readable_json(const nlohmann::ordered_json& json, int indent = 0);

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -11,7 +12,9 @@
 #include "eos_import/eos_model_import.h"
 #include "synthesis/model_file_writer.h"
 
-// facefit import-eos --shape S.bin [--blendshapes B.bin] --mapping M.txt --contours C.json OUT.bin
+// facefit import-eos --shape S.bin --mapping M.txt --contours C.json
+//                    [--expressions localized --symmetry SYM.txt |
+//                     --expressions blendshapes [--blendshapes B.bin]] OUT.bin
 //
 // The output file is written only once the whole model is converted and checked, so a failure
 // leaves nothing behind.
@@ -21,12 +24,27 @@ namespace {
 struct ImportOptions {
   tools::EosModelFiles files;
   std::string blendshapes_path;
+  std::string symmetry_path;
   std::string output_path;
 };
+
+std::string expression_report(const tools::EosImport& imported) {
+  const auto columns = imported.model.expression_basis.cols();
+  if (imported.expressions == tools::ExpressionSource::localized) {
+    return "expression: " + std::to_string(columns) +
+           " localized expressions built on the mesh, named (jawOpen, eyeBlinkLeft, ...)\n";
+  }
+  return "expression: " + std::to_string(imported.expression_components) + " of " +
+         std::to_string(columns) + " columns from " + std::to_string(imported.source_blendshapes) +
+         " blendshapes, the rest zero\n";
+}
 
 void run_import(ImportOptions options) {
   if (!options.blendshapes_path.empty()) {
     options.files.blendshapes_path = options.blendshapes_path;
+  }
+  if (!options.symmetry_path.empty()) {
+    options.files.symmetry_path = options.symmetry_path;
   }
   const auto start = std::chrono::steady_clock::now();
   tools::EosImport imported;
@@ -37,14 +55,17 @@ void run_import(ImportOptions options) {
   }
   // The output never replaces one of the files it is made from.
   InputFiles inputs;
-  for (const std::string* path : {&options.files.shape_path, &options.files.mapping_path,
-                                  &options.files.contours_path, &options.blendshapes_path}) {
+  for (const std::string* path :
+       {&options.files.shape_path, &options.files.mapping_path, &options.files.contours_path,
+        &options.blendshapes_path, &options.symmetry_path}) {
     if (!path->empty()) {
       inputs.add(*path);
     }
   }
   PendingOutputs outputs(&inputs);
-  outputs.add(options.output_path, tools::encode_face_model(imported.model));
+  tools::ModelFileOptions file_options;
+  file_options.expression_names = imported.expression_names;
+  outputs.add(options.output_path, tools::encode_face_model(imported.model, file_options));
   outputs.commit();
   const auto stop = std::chrono::steady_clock::now();
   const FaceModel& model = imported.model;
@@ -59,12 +80,9 @@ void run_import(ImportOptions options) {
          << "identity: " << imported.identity_components << " of " << model.identity_basis.cols()
          << " columns from the source's " << imported.source_identity_components
          << " components (one standard deviation per unit), the rest zero\n"
-         << "expression: " << imported.expression_components << " of "
-         << model.expression_basis.cols() << " columns from " << imported.source_blendshapes
-         << " blendshapes, the rest zero\n"
-         << "landmarks: " << model.fixed_bindings.size() << " inner bindings, "
-         << model.contour_candidates.size() << " outline lists with " << candidates
-         << " candidates\n"
+         << expression_report(imported) << "landmarks: " << model.fixed_bindings.size()
+         << " inner bindings, " << model.contour_candidates.size() << " outline lists with "
+         << candidates << " candidates\n"
          << "converted in " << std::chrono::duration<double, std::milli>(stop - start).count()
          << " ms\n";
   // With the model on stdout ("-"), the report goes to stderr.
@@ -81,8 +99,23 @@ void add_import_eos_command(CLI::App& app) {
       ->required()
       ->type_name("S.bin");
   command
+      ->add_option("--expressions", options->files.expressions,
+                   "localized: 48 named expressions built on the mesh (the default); "
+                   "blendshapes: the source's blendshapes (--blendshapes)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, tools::ExpressionSource>{
+              {"localized", tools::ExpressionSource::localized},
+              {"blendshapes", tools::ExpressionSource::blendshapes}},
+          CLI::ignore_case))
+      ->type_name("localized|blendshapes");
+  command
+      ->add_option("--symmetry", options->symmetry_path,
+                   "vertex symmetry of the reference mesh, for the localized expressions")
+      ->type_name("SYM.txt");
+  command
       ->add_option("--blendshapes", options->blendshapes_path,
-                   "eos blendshapes archive (the expression columns; without it all are zero)")
+                   "eos blendshapes archive, for --expressions blendshapes (without it all "
+                   "expression columns are zero)")
       ->type_name("B.bin");
   command
       ->add_option("--mapping", options->files.mapping_path,

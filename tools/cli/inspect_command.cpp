@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/printable_text.h"
 #include "cli/standard_output.h"
+#include "expressions/model_expression_names.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
 #include "synthesis/triangle_indices.h"
@@ -38,7 +39,8 @@ struct Inspection {
   ModelLoadReport report;
   std::shared_ptr<const FaceModel> model;  // null when the loader rejected the file
   std::optional<std::string> contract_violation;
-  std::optional<std::string> triangle_problem;  // the fit does not read triangles; pictures do
+  std::optional<std::string> triangle_problem;    // the fit does not read triangles; pictures do
+  tools::StoredExpressionNames expression_names;  // what follows the last block
 };
 
 // Rows of the block table: the seven header fields as one row, each contour list's count and
@@ -87,6 +89,8 @@ Inspection inspect_model_file(const std::string& path) {
   if (inspection.model) {
     inspection.contract_violation = model_contract_violation(*inspection.model);
     inspection.triangle_problem = tools::triangle_index_problem(*inspection.model);
+    inspection.expression_names = tools::read_expression_names(
+        file.get(), static_cast<std::int32_t>(inspection.model->expression_basis.cols()));
   }
   return inspection;
 }
@@ -102,6 +106,26 @@ std::string candidate_range(const FaceModel& model) {
     most = std::max(most, list.size());
   }
   return std::to_string(fewest) + " to " + std::to_string(most) + " candidates per list";
+}
+
+// "48 named: browDownLeft, ...", "none stored" or "damaged: <why>".
+std::string expression_names_line(const tools::StoredExpressionNames& stored) {
+  if (stored.damage) {
+    return "damaged: " + *stored.damage +
+           "; the fit does not read them, but the commands refuse "
+           "this model";
+  }
+  if (stored.names.empty()) {
+    return "none stored (reports call the columns expression_0, expression_1, ...)";
+  }
+  std::string line;
+  int named = 0;
+  for (const std::string& name : stored.names) {
+    if (!name.empty()) {
+      line += (named++ == 0 ? "" : ", ") + name;
+    }
+  }
+  return std::to_string(named) + " of " + std::to_string(stored.names.size()) + " named: " + line;
 }
 
 void print_text(const std::string& path, const Inspection& inspection) {
@@ -137,6 +161,7 @@ void print_text(const std::string& path, const Inspection& inspection) {
   std::printf("  %-20s %zu\n", "fixed bindings", model.fixed_bindings.size());
   std::printf("  %-20s %zu, %s\n", "contour lists", model.contour_candidates.size(),
               candidate_range(model).c_str());
+  std::printf("expression names: %s\n", expression_names_line(inspection.expression_names).c_str());
   if (inspection.triangle_problem) {
     std::printf(
         "triangles: %s; the fit does not read them, but fit --svg and --obj refuse this "
@@ -187,6 +212,11 @@ void print_json(const std::string& path, const Inspection& inspection) {
     json["triangle_problem"] = inspection.triangle_problem
                                    ? nlohmann::ordered_json(*inspection.triangle_problem)
                                    : nlohmann::ordered_json();
+    const tools::StoredExpressionNames& stored = inspection.expression_names;
+    json["expression_names"] =
+        stored.names.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(stored.names);
+    json["expression_names_damage"] =
+        stored.damage ? nlohmann::ordered_json(*stored.damage) : nlohmann::ordered_json();
   }
   json["fittable"] = inspection.model && !inspection.contract_violation;
   write_stdout(json.dump(2) + "\n");

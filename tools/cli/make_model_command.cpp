@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/pending_outputs.h"
+#include "synthesis/expression_names.h"
 #include "synthesis/model_file_writer.h"
 #include "synthesis/synthetic_face_model.h"
 
@@ -19,7 +20,9 @@ struct MakeModelOptions {
 void run_make_model(const MakeModelOptions& options) {
   const FaceModel model = tools::make_synthetic_face_model(options.model);
   PendingOutputs outputs;
-  outputs.add(options.output_path, tools::encode_face_model(model));
+  tools::ModelFileOptions file_options;
+  file_options.expression_names = tools::synthetic_expression_names();
+  outputs.add(options.output_path, tools::encode_face_model(model, file_options));
   outputs.commit();
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/command_error.h"
 #include "cli/printable_text.h"
+#include "expressions/model_expression_names.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
 #include "models/default_model.h"
@@ -32,7 +33,7 @@ std::string model_path_or_default(const std::string& model_option) {
       "; give --model M.bin");
 }
 
-std::shared_ptr<const FaceModel> read_fittable_model(const std::string& path) {
+FittableModel read_fittable_model(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
   if (!file) {
@@ -47,7 +48,15 @@ std::shared_ptr<const FaceModel> read_fittable_model(const std::string& path) {
   if (const auto violation = model_contract_violation(*model)) {
     throw CommandError(printable_text(path) + ": the model cannot be fitted: " + *violation);
   }
-  return model;
+  const auto expression_count = static_cast<std::int32_t>(model->expression_basis.cols());
+  const tools::StoredExpressionNames stored =
+      tools::read_expression_names(file.get(), expression_count);
+  if (stored.damage) {
+    throw CommandError(
+        printable_text(path) +
+        ": the expression names after the model's last block are damaged: " + *stored.damage);
+  }
+  return {model, tools::expression_column_names(stored.names, expression_count)};
 }
 
 void refuse_undrawable_model(const std::string& path, const FaceModel& model) {

@@ -80,7 +80,8 @@ photo::PictureCamera picture_camera(const PhotoOptions& options, const photo::Pi
 
 PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
                           const photo::FaceDetector& detector, FitHandle handle,
-                          const std::shared_ptr<const FaceModel>& model) {
+                          const FittableModel& fittable) {
+  const std::shared_ptr<const FaceModel>& model = fittable.model;
   photo::PictureFile file;
   try {
     file = photo::read_picture_file(path);
@@ -106,7 +107,7 @@ PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
     const std::string label = std::to_string(i + 1);
     faces.push_back(fit_detected_face(handle, model, detections[i], camera.intrinsics,
                                       path + " face " + label));
-    nlohmann::ordered_json json = detected_face_json(faces.back(), path);
+    nlohmann::ordered_json json = detected_face_json(faces.back(), path, fittable.expression_names);
     json["image"] = path;
     json["face"] = static_cast<int>(i + 1);
     json["image_size"] = {picture.cols, picture.rows};
@@ -136,7 +137,7 @@ void run_photo(PhotoOptions options) {
     throw CommandError("--overlay and --overlay-dir: give one of them", kUsageExitStatus);
   }
   FitterHandle handle(options.model_path);
-  const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
+  const FittableModel model = read_fittable_model(options.model_path);
   std::unique_ptr<photo::FaceDetector> detector;
   try {
     detector = std::make_unique<photo::FaceDetector>(options.predictor_path);

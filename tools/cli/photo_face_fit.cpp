@@ -63,8 +63,10 @@ nlohmann::ordered_json camera_json(const photo::PictureCamera& camera) {
                                                  : nlohmann::ordered_json()}};
 }
 
-nlohmann::ordered_json detected_face_json(const DetectedFaceFit& face, const std::string& name) {
-  nlohmann::ordered_json json = fit_result_json({name, face.fit.fitted, ""}, face.fit, nullptr);
+nlohmann::ordered_json detected_face_json(const DetectedFaceFit& face, const std::string& name,
+                                          const std::vector<std::string>& expression_names) {
+  nlohmann::ordered_json json =
+      fit_result_json({name, face.fit.fitted, ""}, face.fit, nullptr, expression_names);
   const cv::Rect2d& box = face.detection.box;
   json["box"] = {box.x, box.y, box.width, box.height};
   json["score"] = face.detection.score;

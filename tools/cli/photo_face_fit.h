@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -38,10 +39,11 @@ DetectedFaceFit fit_detected_face(FitHandle handle, const std::shared_ptr<const 
 // {"fx", "fy", "cx", "cy", "focal_source", "exif_focal_35mm"}
 nlohmann::ordered_json camera_json(const photo::PictureCamera& camera);
 
-// The fit command's fields for the face, then "box", "score", "upsampling", "quality",
-// "detected_points" (68 pairs) and "fitted_landmarks" (117 pairs, image positions, null when not
-// fitted).
-nlohmann::ordered_json detected_face_json(const DetectedFaceFit& face, const std::string& name);
+// The fit command's fields for the face (its expressions named by `expression_names`), then
+// "box", "score", "upsampling", "quality", "detected_points" (68 pairs) and "fitted_landmarks"
+// (117 pairs, image positions, null when not fitted).
+nlohmann::ordered_json detected_face_json(const DetectedFaceFit& face, const std::string& name,
+                                          const std::vector<std::string>& expression_names);
 
 // The overlay of a fitted face; `fit`, when given, is drawn instead of the face's own fit (the
 // smoothed one in a video), with its own landmark projections; the caption keeps the quality of

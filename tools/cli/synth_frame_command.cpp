@@ -36,7 +36,7 @@ SyntheticFrame draw_frame(const SynthFrameOptions& options,
 }
 
 void run_synth_frame(const SynthFrameOptions& options) {
-  const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
+  const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path).model;
   const SyntheticFrame synthetic = draw_frame(options, model);
   InputFiles inputs;
   inputs.add(options.model_path);

@@ -114,8 +114,17 @@ std::string coefficient_header(const char* prefix, int count) {
   return text;
 }
 
+std::string name_header(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    text += "," + name;
+  }
+  return text;
+}
+
 std::string pose_table(const VideoOptions& options, const std::vector<FrameRecord>& records,
-                       double fps, const FaceModel& model) {
+                       double fps, const FittableModel& fittable) {
+  const FaceModel& model = *fittable.model;
   const int identity_count = static_cast<int>(model.identity_basis.cols());
   const int expression_count = static_cast<int>(model.expression_basis.cols());
   std::string csv =
@@ -125,8 +134,7 @@ std::string pose_table(const VideoOptions& options, const std::vector<FrameRecor
     csv += ",smoothed_yaw,smoothed_pitch,smoothed_roll,smoothed_tx,smoothed_ty,smoothed_tz";
   }
   if (options.coefficients) {
-    csv += coefficient_header("identity_", identity_count) +
-           coefficient_header("expression_", expression_count);
+    csv += coefficient_header("identity_", identity_count) + name_header(fittable.expression_names);
   }
   csv += "\n";
   const std::string no_pose = ",,,,,";
@@ -328,7 +336,8 @@ void draw_overlay_frame(cv::Mat& picture, const FrameRecord& record,
 void run_video(VideoOptions options) {
   options.model_path = model_path_or_default(options.model_path);
   FitterHandle handle(options.model_path);
-  const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path);
+  const FittableModel fittable = read_fittable_model(options.model_path);
+  const std::shared_ptr<const FaceModel>& model = fittable.model;
   std::unique_ptr<photo::FaceDetector> detector;
   try {
     detector = std::make_unique<photo::FaceDetector>(options.predictor_path);
@@ -437,7 +446,7 @@ void run_video(VideoOptions options) {
     files.add(options.out_path, video_scratch.bytes());
   }
   if (!options.csv_path.empty()) {
-    files.add(options.csv_path, pose_table(options, records, fps, *model));
+    files.add(options.csv_path, pose_table(options, records, fps, fittable));
   }
   if (!options.plot_path.empty()) {
     std::vector<photo::PlotFrame> plot_frames;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "companion/fittable_model_file.h"
 #include "geometry/projection.h"
@@ -25,6 +26,7 @@
 
 struct FitcModel {
   std::shared_ptr<const facefit::FaceModel> model;
+  std::vector<std::string> expression_names;  // one per column, expression_<j> when unnamed
   // The fitter of FITC_FitFrames, made from `model` on first use: the handle FIT_EXP_Create would
   // make from the same file.
   std::unique_ptr<FitExpressionFitter> batch_fitter;
@@ -152,9 +154,11 @@ extern "C" int FITC_ModelOpen(FitcModelHandle* model_out, const char* model_path
   *model_out = nullptr;
   return facefit::status_boundary([&] {
     std::shared_ptr<const facefit::FaceModel> model;
-    const int status = facefit::tools::read_fittable_model_file(model_path, model);
+    std::vector<std::string> expression_names;
+    const int status =
+        facefit::tools::read_fittable_model_file(model_path, model, &expression_names);
     if (status == FIT_OK) {
-      *model_out = new FitcModel{std::move(model), nullptr};
+      *model_out = new FitcModel{std::move(model), std::move(expression_names), nullptr};
     }
     return status;
   });
@@ -166,6 +170,19 @@ extern "C" int FITC_ModelClose(FitcModelHandle* model_ref) {
   }
   delete *model_ref;
   *model_ref = nullptr;
+  return FIT_OK;
+}
+
+extern "C" int FITC_ExpressionName(FitcModelHandle model, int index, char* name, int capacity) {
+  if (model == nullptr || name == nullptr || index < 0 ||
+      index >= static_cast<int>(model->expression_names.size())) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  const std::string& stored = model->expression_names[static_cast<std::size_t>(index)];
+  if (capacity <= 0 || stored.size() >= static_cast<std::size_t>(capacity)) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  std::memcpy(name, stored.c_str(), stored.size() + 1);
   return FIT_OK;
 }
 

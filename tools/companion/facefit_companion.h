@@ -44,14 +44,24 @@ FACEFIT_API int FITC_ModelInspect(const char* model_path, int* usable, char* pro
 typedef struct FitcModel* FitcModelHandle;
 
 /*
- * Reads the model file as FIT_EXP_Create does. Returns FIT_OK, FIT_ERROR_BAD_ARGUMENT,
- * FIT_ERROR_CANNOT_OPEN, FIT_ERROR_INVALID_MODEL or FIT_ERROR_OUT_OF_MEMORY; on failure *model_out
- * is NULL.
+ * Reads the model file as FIT_EXP_Create does, with the expression names stored after its last
+ * block. Returns FIT_OK, FIT_ERROR_BAD_ARGUMENT, FIT_ERROR_CANNOT_OPEN, FIT_ERROR_INVALID_MODEL
+ * (also for damaged expression names) or FIT_ERROR_OUT_OF_MEMORY; on failure *model_out is NULL.
  */
 FACEFIT_API int FITC_ModelOpen(FitcModelHandle* model_out, const char* model_path);
 
 /* Releases the model and sets *model_ref to NULL; FIT_ERROR_BAD_ARGUMENT when model_ref is null. */
 FACEFIT_API int FITC_ModelClose(FitcModelHandle* model_ref);
+
+/*
+ * The name of expression coefficient `index` (0 .. FIT_EXPRESSION_COUNT - 1): the name the model
+ * file gives it ("jawOpen"), or "expression_<index>" when the file names none. Written with its
+ * terminating NUL into name[0 .. capacity - 1]; names are ASCII letters, digits and underscores,
+ * at most 63 characters, so 64 bytes always suffice. Returns FIT_OK, or FIT_ERROR_BAD_ARGUMENT for
+ * a null pointer, an index outside the model's expressions or a capacity too small (nothing
+ * written).
+ */
+FACEFIT_API int FITC_ExpressionName(FitcModelHandle model, int index, char* name, int capacity);
 
 /*
  * For a frame record after FIT_SingleRGB with a fitter of the same model file: the head pose

@@ -7,6 +7,10 @@
 
 #include "eos_import/eos_archive.h"
 #include "eos_import/eos_landmark_files.h"
+#include "eos_import/eos_symmetry_file.h"
+#include "expressions/localized_expressions.h"
+#include "expressions/mesh_symmetry.h"
+#include "expressions/model_expression_names.h"
 #include "landmarks/mesh_landmarks.h"
 #include "model/model_contract.h"
 
@@ -125,6 +129,53 @@ std::vector<VertexPair> vertex_pairs(const eos::MorphableModel& source, std::int
   return pairs;
 }
 
+// The blendshapes' own names where they are valid, unique names; "" for the rest and for the
+// columns beyond them.
+std::vector<std::string> blendshape_names(const std::vector<eos::Blendshape>& blendshapes) {
+  std::vector<std::string> names(kImportedExpressionColumns);
+  for (int j = 0; j < kImportedExpressionColumns && j < static_cast<int>(blendshapes.size()); ++j) {
+    const std::string& name = blendshapes[static_cast<std::size_t>(j)].name;
+    if (is_expression_name(name) && std::find(names.begin(), names.end(), name) == names.end()) {
+      names[static_cast<std::size_t>(j)] = name;
+    }
+  }
+  return names;
+}
+
+LocalizedExpressions localized_expressions(const EosModelFiles& files, const IbugMesh& mesh) {
+  const auto vertex_count = static_cast<int>(mesh.shape.size() / 3);
+  const std::string& path = *files.symmetry_path;
+  VertexMirror mirror;
+  try {
+    mirror = extend_mirror_to_mesh(eos::read_vertex_symmetry(path, vertex_count), mesh.triangles,
+                                   vertex_count);
+  } catch (const std::invalid_argument& error) {
+    throw std::runtime_error(path + ": " + error.what());
+  }
+  try {
+    return make_localized_expressions(mesh, mirror);
+  } catch (const std::invalid_argument& error) {
+    throw std::runtime_error(files.shape_path +
+                             ": cannot build the localized expressions: " + error.what());
+  }
+}
+
+void check_expression_files(const EosModelFiles& files) {
+  if (files.expressions == ExpressionSource::localized) {
+    if (!files.symmetry_path) {
+      throw std::runtime_error(
+          "the localized expressions need the vertex symmetry file (sfm_reference_symmetry.txt)");
+    }
+    if (files.blendshapes_path) {
+      throw std::runtime_error(*files.blendshapes_path +
+                               ": blendshapes are read only for the blendshape expressions");
+    }
+  } else if (files.symmetry_path) {
+    throw std::runtime_error(*files.symmetry_path +
+                             ": the symmetry file is read only for the localized expressions");
+  }
+}
+
 void check_vertex(int vertex, std::int32_t vertex_count, const std::string& path,
                   const std::string& what) {
   if (vertex < 0 || vertex >= vertex_count) {
@@ -164,6 +215,7 @@ IbugMesh read_eos_ibug_mesh(const EosModelFiles& files, const Eigen::VectorXf& m
 }
 
 EosImport import_eos_model(const EosModelFiles& files) {
+  check_expression_files(files);
   const eos::MorphableModel source = eos::read_morphable_model(files.shape_path);
   const eos::PcaModel& shape = source.shape_model;
   const std::int32_t vertex_count = vertex_count_of(shape, files.shape_path);
@@ -178,17 +230,26 @@ EosImport import_eos_model(const EosModelFiles& files) {
   result.source_blendshapes = static_cast<int>(blendshapes.size());
   result.identity_components =
       std::min<int>(kImportedIdentityColumns, static_cast<int>(shape.eigenvalues.size()));
-  result.expression_components =
-      std::min<int>(kImportedExpressionColumns, static_cast<int>(blendshapes.size()));
+  result.expressions = files.expressions;
   FaceModel& model = result.model;
   model.mean_shape = shape.mean;
   model.identity_basis = identity_basis(shape, files.shape_path);
-  model.expression_basis =
-      expression_basis(blendshapes, shape.mean.size(), files.blendshapes_path.value_or(""));
   model.triangles = mesh_triangles(shape, vertex_count, files.shape_path);
   model.aux_vertex_pairs = vertex_pairs(source, vertex_count, files.shape_path);
 
   const IbugMesh mesh = read_eos_ibug_mesh(files, model.mean_shape, model.triangles);
+  if (files.expressions == ExpressionSource::localized) {
+    LocalizedExpressions expressions = localized_expressions(files, mesh);
+    model.expression_basis = std::move(expressions.basis);
+    result.expression_names = std::move(expressions.names);
+    result.expression_components = static_cast<int>(model.expression_basis.cols());
+  } else {
+    model.expression_basis =
+        expression_basis(blendshapes, shape.mean.size(), files.blendshapes_path.value_or(""));
+    result.expression_names = blendshape_names(blendshapes);
+    result.expression_components =
+        std::min<int>(kImportedExpressionColumns, static_cast<int>(blendshapes.size()));
+  }
   // The inner bindings are built from the mapped vertices, the outline bands from the outline
   // vertices: a failure of either is the fault of the file that chose those vertices, unless the
   // mesh itself is damaged.

@@ -9,18 +9,34 @@
 // A morphable model in eos's file format, converted into the library's face model.
 namespace facefit::tools {
 
+// Where the expression columns come from.
+enum class ExpressionSource {
+  // 48 localised, named expressions built on the mesh (localized_expressions.h); needs the
+  // vertex symmetry file.
+  localized,
+  // The source's blendshapes in columns 0.., zero beyond (the SFM has six whole-face ones);
+  // without a blendshapes file all 48 columns are zero.
+  blendshapes,
+};
+
 struct EosModelFiles {
   std::string shape_path;                       // eos MorphableModel archive (sfm_shape_3448.bin)
-  std::optional<std::string> blendshapes_path;  // eos blendshapes archive, optional
+  std::optional<std::string> blendshapes_path;  // eos blendshapes archive, for `blendshapes`
   std::string mapping_path;                     // ibug -> vertex TOML (ibug_to_sfm.txt)
   std::string contours_path;                    // outline vertices JSON (sfm_model_contours.json)
+  ExpressionSource expressions = ExpressionSource::localized;
+  std::optional<std::string> symmetry_path;  // sfm_reference_symmetry.txt, for `localized`
 };
 
 // What the importer did, for the command to report.
 struct EosImport {
   FaceModel model;
-  int identity_components = 0;         // columns filled from the source's PCA (the rest are zero)
-  int expression_components = 0;       // columns filled from the blendshapes (the rest are zero)
+  int identity_components = 0;  // columns filled from the source's PCA (the rest are zero)
+  ExpressionSource expressions = ExpressionSource::localized;
+  int expression_components = 0;  // expression columns filled (the rest are zero)
+  // One per expression column, "" for a column without a name: the localised expressions'
+  // names, or the blendshapes' own where they are valid names (model_expression_names.h).
+  std::vector<std::string> expression_names;
   int source_identity_components = 0;  // the source's own counts; beyond 100 and 48 they are
   int source_blendshapes = 0;          // left out
   std::uint32_t source_version = 0;
@@ -33,12 +49,15 @@ constexpr int kImportedExpressionColumns = 48;
 // Converts the files into a model that meets the fitter's contract. Units stay the source's
 // (millimetres for the SFM). Identity: the first 100 PCA components, column j = eigenvector j ·
 // sqrt(eigenvalue j) so coefficient 1 is one standard deviation; zero columns beyond the source's
-// count. Expression: the blendshapes in columns 0.., zero beyond; without blendshapes all 48 are
-// zero. Landmarks: built on the mean shape by the ibug constructions (ibug68_constructions.h).
-// The texture coordinates become the per-vertex pairs.
+// count. Expression: the 48 localised expressions built on the mean shape, or the blendshapes in
+// columns 0.., zero beyond (all 48 zero without a blendshapes file). Landmarks: built on the mean
+// shape by the ibug constructions (ibug68_constructions.h). The texture coordinates become the
+// per-vertex pairs.
 // Throws std::runtime_error "<file>: <reason>" for a file that cannot be read, a shape or
 // blendshape whose size does not match the mesh, a triangle or mapped vertex outside the mesh, an
-// ibug point the constructions need that the mapping lacks, or a negative eigenvalue.
+// ibug point the constructions need that the mapping lacks, a negative eigenvalue, a symmetry file
+// that does not pair the mesh's vertices, a mesh the localised expressions cannot be built on, or
+// a file given that the chosen expressions do not read.
 EosImport import_eos_model(const EosModelFiles& files);
 
 // A mesh of the model (such as a fitted or true mesh, 3V) with the ibug mapping and outline

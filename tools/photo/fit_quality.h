@@ -12,7 +12,9 @@ namespace facefit::photo {
 // OpenCV's Megamind clip, 0.018 on skimage's astronaut and on OpenCV's messi5; 0.017..0.022 on
 // synthesised frames with 2 px of noise; 0.046 for the astronaut's points with the inner face
 // moved off the outline (with one eye put on the other, or the outline's sides swapped, the
-// library does not accept the fit). The bound sits between the good fits and that failure.
+// library does not accept the fit). The bound sits between the good fits and that failure. With
+// the localised expressions the import makes today: 0.012..0.024 on the clip, 0.016 and 0.017 on
+// the pictures, and 0.041 for the moved inner face.
 constexpr double kPoorFitRelativeRms = 0.037;
 
 struct FitQuality {

@@ -68,4 +68,8 @@ std::string synthetic_expression_name(int index) {
   return kExpressionNames[static_cast<std::size_t>(index)];
 }
 
+std::vector<std::string> synthetic_expression_names() {
+  return {kExpressionNames.begin(), kExpressionNames.end()};
+}
+
 }  // namespace facefit::tools

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "expressions/model_expression_names.h"
+
 namespace facefit::tools {
 namespace {
 
@@ -60,6 +62,16 @@ std::vector<std::uint8_t> encode_face_model(const FaceModel& model,
   if (model.aux_basis.cols() != 0) {
     out.put_dense(model.aux_mean);
     out.put_dense(model.aux_basis);
+  }
+  if (!options.expression_names.empty()) {
+    if (static_cast<Eigen::Index>(options.expression_names.size()) !=
+        model.expression_basis.cols()) {
+      throw std::invalid_argument("the model has " + std::to_string(model.expression_basis.cols()) +
+                                  " expression columns and " +
+                                  std::to_string(options.expression_names.size()) + " names");
+    }
+    const std::vector<std::uint8_t> names = encode_expression_names(options.expression_names);
+    out.put_raw(names.data(), names.size());
   }
   return out.take();
 }

@@ -13,10 +13,15 @@ struct ModelFileOptions {
   std::int32_t format = 0;
   // Any non-zero value marks the per-vertex pair block as present; the block always holds V pairs.
   std::int32_t aux_pair_flag = 1;
+  // The names of the expression columns, stored after the last block (model_expression_names.h);
+  // none when empty, otherwise one per column.
+  std::vector<std::string> expression_names;
 };
 
 // The model in the library's binary file format, block by block, little-endian.
 // The pair block is written when the model has pairs (aux_pair_flag then must be non-zero).
+// Throws std::invalid_argument for expression names that are not one per column or not valid
+// names.
 std::vector<std::uint8_t> encode_face_model(const FaceModel& model,
                                             const ModelFileOptions& options = {});
 

@@ -1,0 +1,591 @@
+// expression_survey: how well a face model's expressions let the fit follow real faces, and how
+// well each comes back from synthesised frames.
+//
+//   facefit_expression_survey --model M.bin [--overlay-dir DIR] [--series OUT.csv] [--recovery]
+//                             [--sfm-dir DIR]
+//
+// On Debian's data (dlib's example faces in libdlib19.1, skimage's astronaut, OpenCV's messi5 and
+// Megamind clip in opencv-doc), with dlib's detector and 68-point predictor as `facefit photo`
+// runs them and the camera it assumes:
+//   - the landmark reprojection RMS relative to the face size (the photo command's quality
+//     figure): the median over the 38 faces of the nine PASCAL pictures dlib annotates, the
+//     astronaut and messi5, over the clip's frames, and over all of them;
+//   - the astronaut's mouth corners: fitted (landmarks 93, 99) against detected (ibug 49, 55);
+//   - frame by frame on the clip, the Pearson correlation of the jaw-opening coefficient with the
+//     detected inner-lip gap, of each eye's closing coefficient with that eye's aspect ratio and of
+//     the smile coefficient with the mouth-corner distance (all distances over the outer
+//     eye-corner distance). A model without those names (the six blendshapes) is given, for each
+//     signal, its best-correlated coefficient.
+// --overlay-dir writes the fit drawn over the astronaut and over the clip's frames with the widest
+// jaw, the most closed eyes and the broadest smile. --series writes the clip's signals and
+// expression coefficients frame by frame (CSV).
+// --recovery synthesises frames of the model's mean face and of faces of its own (a 300-px face,
+// yaw -30..30, pitch -10..10) through the 68-point path, with each expression alone at 0.3 and at
+// 0.8, fits them and prints per expression the median error of its coefficient on each kind of
+// face and the largest coefficient the fit gave another expression on the mean face. It needs the
+// eos files of the model
+// (--sfm-dir, the project's copy of the SFM by default) for the ibug points on the true mesh.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "eos_import/eos_model_import.h"
+#include "expressions/model_expression_names.h"
+#include "facefit.h"
+#include "landmarks/ibug68_adapter.h"
+#include "landmarks/ibug68_projection.h"
+#include "model/model_contract.h"
+#include "model/model_loader.h"
+#include "photo/face_detection.h"
+#include "photo/fit_overlay.h"
+#include "photo/fit_quality.h"
+#include "photo/picture_camera.h"
+#include "synthesis/fit_report.h"
+#include "synthesis/ground_truth.h"
+#include "synthesis/seeded_random.h"
+
+namespace {
+
+using facefit::FaceModel;
+using facefit::tools::Ibug68Points;
+
+const std::string kDlibFaces = "/usr/share/doc/libdlib19.1/examples/faces/";
+// The nine PASCAL VOC pictures of dlib's training_with_face_landmarks.xml and
+// testing_with_face_landmarks.xml; the detector finds 38 faces in them.
+const char* const kAnnotatedPictures[] = {"2007_007763.jpg", "2008_001009.jpg", "2008_001322.jpg",
+                                          "2008_002079.jpg", "2008_002470.jpg", "2008_002506.jpg",
+                                          "2008_004176.jpg", "2008_007676.jpg", "2009_004587.jpg"};
+const std::string kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+const std::string kMessi = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
+const std::string kMegamind = "/usr/share/doc/opencv-doc/examples/data/Megamind.avi";
+
+struct Options {
+  std::string model_path;
+  std::string overlay_dir;
+  std::string series_path;
+  bool recovery = false;
+  std::string sfm_dir = FACEFIT_EOS_SFM_DIR;
+};
+
+void add_options(CLI::App& app, Options& options) {
+  app.add_option("--model", options.model_path, "Model file")->required()->type_name("M.bin");
+  app.add_option("--overlay-dir", options.overlay_dir, "Write the overlays here");
+  app.add_option("--series", options.series_path, "Write the clip's frames as CSV here");
+  app.add_flag("--recovery", options.recovery, "Also fit synthesised frames of each expression");
+  app.add_option("--sfm-dir", options.sfm_dir, "The model's eos files")->capture_default_str();
+}
+
+struct SurveyModel {
+  std::shared_ptr<const FaceModel> model;
+  std::vector<std::string> names;  // one per expression column
+  FitHandle handle = nullptr;
+  ~SurveyModel() { FIT_EXP_Destroy(&handle); }
+
+  int column(const std::string& name) const {
+    const auto found = std::find(names.begin(), names.end(), name);
+    return found == names.end() ? -1 : static_cast<int>(found - names.begin());
+  }
+};
+
+std::unique_ptr<SurveyModel> open_model(const std::string& path) {
+  auto opened = std::make_unique<SurveyModel>();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) {
+    throw std::runtime_error(path + ": cannot open");
+  }
+  opened->model = facefit::load_face_model(file.get());
+  if (!opened->model || facefit::model_contract_violation(*opened->model)) {
+    throw std::runtime_error(path + ": not a model the fitter can use");
+  }
+  const auto count = static_cast<std::int32_t>(opened->model->expression_basis.cols());
+  opened->names = facefit::tools::expression_column_names(
+      facefit::tools::read_expression_names(file.get(), count).names, count);
+  if (FIT_EXP_Create(&opened->handle, path.c_str()) != FIT_OK) {
+    throw std::runtime_error(path + ": FIT_EXP_Create failed");
+  }
+  return opened;
+}
+
+// One detected face fitted as `facefit photo` fits it.
+struct FaceFit {
+  facefit::photo::DetectedFace detection;
+  FitFrame frame{};
+  facefit::tools::FittedFace face;
+  facefit::tools::LandmarkReprojection reprojection;
+  facefit::photo::FitQuality quality;
+};
+
+std::optional<FaceFit> fit_detection(const SurveyModel& model,
+                                     const facefit::photo::DetectedFace& detection,
+                                     const facefit::CameraIntrinsics& camera) {
+  FaceFit fit;
+  fit.detection = detection;
+  fit.frame.fx = camera.fx;
+  fit.frame.fy = camera.fy;
+  fit.frame.cx = camera.cx;
+  fit.frame.cy = camera.cy;
+  facefit::tools::set_frame_points_from_ibug68(detection.points, fit.frame);
+  if (FIT_SingleRGB(model.handle, &fit.frame) != FIT_OK) {
+    throw std::runtime_error("FIT_SingleRGB failed");
+  }
+  fit.face = facefit::tools::fitted_face(fit.frame);
+  if (!fit.face.accepted) {
+    return std::nullopt;
+  }
+  const Eigen::VectorXf mesh =
+      facefit::tools::face_mesh(*model.model, fit.face.identity_coeffs, fit.face.expression_coeffs);
+  fit.reprojection =
+      facefit::tools::reproject_landmarks(model.model, fit.frame, fit.face.pose, mesh);
+  fit.quality = facefit::photo::fit_quality(fit.reprojection);
+  return fit;
+}
+
+std::vector<FaceFit> fit_picture(const SurveyModel& model,
+                                 const facefit::photo::FaceDetector& detector,
+                                 const std::string& path) {
+  const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+  if (picture.empty()) {
+    throw std::runtime_error(path +
+                             ": missing (libdlib19.1, python3-skimage and opencv-doc "
+                             "ship the pictures)");
+  }
+  const facefit::photo::PictureCamera camera = facefit::photo::choose_camera(
+      {}, picture.cols, picture.rows, facefit::photo::exif_focal_length_35mm(path));
+  std::vector<FaceFit> fits;
+  for (const auto& detection : detector.detect(picture)) {
+    if (auto fit = fit_detection(model, detection, camera.intrinsics)) {
+      fits.push_back(std::move(*fit));
+    }
+  }
+  return fits;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) {
+    return std::nan("");
+  }
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+double pearson(const std::vector<double>& a, const std::vector<double>& b) {
+  const double n = static_cast<double>(a.size());
+  const double mean_a = std::accumulate(a.begin(), a.end(), 0.0) / n;
+  const double mean_b = std::accumulate(b.begin(), b.end(), 0.0) / n;
+  double ab = 0.0, aa = 0.0, bb = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ab += (a[i] - mean_a) * (b[i] - mean_b);
+    aa += (a[i] - mean_a) * (a[i] - mean_a);
+    bb += (b[i] - mean_b) * (b[i] - mean_b);
+  }
+  return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : std::nan("");
+}
+
+// ibug points counted from 1.
+const Eigen::Vector2f& ibug(const Ibug68Points& points, int number) {
+  return points[static_cast<std::size_t>(number - 1)];
+}
+
+double distance(const Ibug68Points& points, int a, int b) {
+  return static_cast<double>((ibug(points, a) - ibug(points, b)).norm());
+}
+
+// The motion signals of a detection, over the outer eye-corner distance.
+struct Signals {
+  double inner_lip_gap;     // mean of the inner lips' three pairs
+  double right_eye_aspect;  // (|38-42| + |39-41|) / (2 |37-40|)
+  double left_eye_aspect;   // (|44-48| + |45-47|) / (2 |43-46|)
+  double mouth_width;       // |49-55|
+};
+
+Signals signals_of(const Ibug68Points& points) {
+  const double eyes = distance(points, 37, 46);
+  return {(distance(points, 62, 68) + distance(points, 63, 67) + distance(points, 64, 66)) /
+              (3.0 * eyes),
+          (distance(points, 38, 42) + distance(points, 39, 41)) / (2.0 * distance(points, 37, 40)),
+          (distance(points, 44, 48) + distance(points, 45, 47)) / (2.0 * distance(points, 43, 46)),
+          distance(points, 49, 55) / eyes};
+}
+
+struct Correlation {
+  std::string coefficient;
+  double r = std::nan("");
+};
+
+// The named coefficient's (or the sum of the named ones') correlation with the signal; without
+// such names, the best-correlated single coefficient (largest |r|, with the sign the motion
+// expects).
+Correlation correlate(const SurveyModel& model, const std::vector<FaceFit>& fits,
+                      const std::vector<double>& signal, const std::vector<std::string>& names,
+                      double expected_sign) {
+  std::vector<int> columns;
+  for (const std::string& name : names) {
+    if (model.column(name) >= 0) {
+      columns.push_back(model.column(name));
+    }
+  }
+  const auto series = [&](const std::vector<int>& of) {
+    std::vector<double> values;
+    for (const FaceFit& fit : fits) {
+      double sum = 0.0;
+      for (const int column : of) {
+        sum += fit.face.expression_coeffs[column];
+      }
+      values.push_back(sum);
+    }
+    return values;
+  };
+  if (!columns.empty()) {
+    std::string label;
+    for (const int column : columns) {
+      label += (label.empty() ? "" : " + ") + model.names[static_cast<std::size_t>(column)];
+    }
+    return {label, pearson(series(columns), signal)};
+  }
+  Correlation best{"none", std::nan("")};
+  for (int column = 0; column < static_cast<int>(model.names.size()); ++column) {
+    const double r = pearson(series({column}), signal);
+    if (std::isfinite(r) &&
+        (!std::isfinite(best.r) || expected_sign * r > expected_sign * best.r)) {
+      best = {model.names[static_cast<std::size_t>(column)] + " (best of the model's)", r};
+    }
+  }
+  return best;
+}
+
+void print_range(const char* name, const std::vector<double>& values) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  std::printf("  %-28s %.3f .. %.3f (median %.3f)\n", name, *low, *high, median(values));
+}
+
+constexpr int kOverlaySize = 560;
+
+void write_overlay(const std::string& path, const cv::Mat& picture, const SurveyModel& model,
+                   const FaceFit& fit, const std::string& caption) {
+  facefit::photo::OverlayFace overlay;
+  overlay.model = model.model;
+  overlay.frame = &fit.frame;
+  overlay.fit = &fit.face;
+  overlay.reprojection = &fit.reprojection;
+  overlay.quality = &fit.quality;
+  overlay.detected_points = &fit.detection.points;
+  overlay.box = fit.detection.box;
+  // The face enlarged, so the lids and lips can be judged.
+  facefit::photo::OverlayView view;
+  cv::Mat drawn = facefit::photo::face_inset(picture, overlay, kOverlaySize, view);
+  facefit::photo::draw_fit(drawn, overlay, view);
+  facefit::photo::draw_caption(drawn, {caption, facefit::photo::fit_caption(overlay)});
+  cv::imwrite(path, drawn);
+  std::printf("  wrote %s\n", path.c_str());
+}
+
+// The largest coefficients of a fit, "name 0.41, ...".
+std::string largest_coefficients(const SurveyModel& model, const Eigen::VectorXf& coefficients,
+                                 int count) {
+  std::vector<int> order(static_cast<std::size_t>(coefficients.size()));
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return coefficients[a] > coefficients[b]; });
+  std::string text;
+  for (int k = 0; k < count && k < static_cast<int>(order.size()); ++k) {
+    char item[96];
+    std::snprintf(item, sizeof item, "%s%s %.2f", k == 0 ? "" : ", ",
+                  model.names[static_cast<std::size_t>(order[k])].c_str(), coefficients[order[k]]);
+    text += item;
+  }
+  return text;
+}
+
+void survey_pictures(const SurveyModel& model, const facefit::photo::FaceDetector& detector,
+                     const Options& options, std::vector<double>& all_relative) {
+  std::vector<double> dlib_relative;
+  for (const char* name : kAnnotatedPictures) {
+    for (const FaceFit& fit : fit_picture(model, detector, kDlibFaces + name)) {
+      dlib_relative.push_back(fit.quality.relative_rms);
+    }
+  }
+  std::vector<double> photo_relative = dlib_relative;
+  std::printf("pictures (relative RMS = landmark reprojection RMS / face size)\n");
+  std::printf("  dlib's annotated pictures: %zu faces fitted, median %.4f\n", dlib_relative.size(),
+              median(dlib_relative));
+  for (const std::string& path : {kAstronaut, kMessi}) {
+    const std::vector<FaceFit> fits = fit_picture(model, detector, path);
+    if (fits.empty()) {
+      std::printf("  %s: no face fitted\n", path.c_str());
+      continue;
+    }
+    const FaceFit& fit = fits.front();
+    photo_relative.push_back(fit.quality.relative_rms);
+    std::printf("  %s: relative %.4f (%.2f px on a %.0f-px face)\n", path.c_str(),
+                fit.quality.relative_rms, fit.quality.rms_px, fit.quality.face_size_px);
+    if (path == kAstronaut) {
+      const double right = (fit.reprojection.projected_px[93] - ibug(fit.detection.points, 49))
+                               .cast<double>()
+                               .norm();
+      const double left = (fit.reprojection.projected_px[99] - ibug(fit.detection.points, 55))
+                              .cast<double>()
+                              .norm();
+      std::printf(
+          "    mouth corners: fitted %.2f px (right, ibug 49) and %.2f px (left, ibug 55) "
+          "from the detected\n",
+          right, left);
+      std::printf("    largest expressions: %s\n",
+                  largest_coefficients(model, fit.face.expression_coeffs, 6).c_str());
+      if (!options.overlay_dir.empty()) {
+        write_overlay(options.overlay_dir + "/astronaut.png", cv::imread(path, cv::IMREAD_COLOR),
+                      model, fit, "astronaut");
+      }
+    }
+  }
+  std::printf("  photos (the %zu faces above): median %.4f\n", photo_relative.size(),
+              median(photo_relative));
+  all_relative.insert(all_relative.end(), photo_relative.begin(), photo_relative.end());
+}
+
+void write_series(const std::string& path, const SurveyModel& model,
+                  const std::vector<FaceFit>& fits, const std::vector<int>& frame_numbers) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "w"), &std::fclose);
+  if (!file) {
+    throw std::runtime_error(path + ": cannot write");
+  }
+  std::fprintf(file.get(),
+               "frame,relative_rms,inner_lip_gap,right_eye_aspect,left_eye_aspect,"
+               "mouth_width");
+  for (const std::string& name : model.names) {
+    std::fprintf(file.get(), ",%s", name.c_str());
+  }
+  std::fprintf(file.get(), "\n");
+  for (std::size_t i = 0; i < fits.size(); ++i) {
+    const Signals signals = signals_of(fits[i].detection.points);
+    std::fprintf(file.get(), "%d,%.5f,%.5f,%.5f,%.5f,%.5f", frame_numbers[i],
+                 fits[i].quality.relative_rms, signals.inner_lip_gap, signals.right_eye_aspect,
+                 signals.left_eye_aspect, signals.mouth_width);
+    for (Eigen::Index j = 0; j < fits[i].face.expression_coeffs.size(); ++j) {
+      std::fprintf(file.get(), ",%.4f", fits[i].face.expression_coeffs[j]);
+    }
+    std::fprintf(file.get(), "\n");
+  }
+}
+
+void survey_clip(const SurveyModel& model, const facefit::photo::FaceDetector& detector,
+                 const Options& options, std::vector<double>& all_relative) {
+  cv::VideoCapture clip(kMegamind);
+  if (!clip.isOpened()) {
+    throw std::runtime_error(kMegamind + ": missing (opencv-doc ships it)");
+  }
+  facefit::photo::DetectionSettings settings;
+  settings.max_upsampling = 0;  // as `facefit video` runs
+  std::vector<FaceFit> fits;
+  std::vector<int> frame_numbers;
+  cv::Mat picture;
+  int frames = 0;
+  for (; clip.read(picture); ++frames) {
+    const std::vector<facefit::photo::DetectedFace> faces = detector.detect(picture, settings);
+    if (faces.empty()) {
+      continue;
+    }
+    const facefit::photo::PictureCamera camera =
+        facefit::photo::choose_camera({}, picture.cols, picture.rows, std::nullopt);
+    if (auto fit = fit_detection(model, faces.front(), camera.intrinsics)) {
+      fits.push_back(std::move(*fit));
+      frame_numbers.push_back(frames);
+    }
+  }
+  std::vector<double> relative, gap, right_eye, left_eye, width;
+  for (const FaceFit& fit : fits) {
+    relative.push_back(fit.quality.relative_rms);
+    const Signals signals = signals_of(fit.detection.points);
+    gap.push_back(signals.inner_lip_gap);
+    right_eye.push_back(signals.right_eye_aspect);
+    left_eye.push_back(signals.left_eye_aspect);
+    width.push_back(signals.mouth_width);
+  }
+  if (!options.series_path.empty()) {
+    write_series(options.series_path, model, fits, frame_numbers);
+  }
+  std::printf(
+      "Megamind.avi: %zu of %d frames fitted (the surest face of each), relative RMS "
+      "median %.4f\n",
+      fits.size(), frames, median(relative));
+  all_relative.insert(all_relative.end(), relative.begin(), relative.end());
+  std::printf("  the detected motion over the clip (over the outer eye-corner distance):\n");
+  print_range("inner-lip gap", gap);
+  print_range("right eye aspect ratio", right_eye);
+  print_range("left eye aspect ratio", left_eye);
+  print_range("mouth-corner distance", width);
+  const struct {
+    const char* signal;
+    const std::vector<double>* values;
+    std::vector<std::string> names;
+    double sign;
+  } pairs[] = {
+      {"jaw opening ~ inner-lip gap", &gap, {"jawOpen"}, 1.0},
+      {"right eye closing ~ its aspect ratio", &right_eye, {"eyeBlinkRight"}, -1.0},
+      {"left eye closing ~ its aspect ratio", &left_eye, {"eyeBlinkLeft"}, -1.0},
+      {"smile ~ mouth-corner distance", &width, {"mouthSmileLeft", "mouthSmileRight"}, 1.0}};
+  std::printf("  Pearson r, frame by frame:\n");
+  for (const auto& pair : pairs) {
+    const Correlation c = correlate(model, fits, *pair.values, pair.names, pair.sign);
+    std::printf("    %-38s r = %+.3f  (%s)\n", pair.signal, c.r, c.coefficient.c_str());
+  }
+  if (options.overlay_dir.empty() || model.column("jawOpen") < 0) {
+    return;
+  }
+  const struct {
+    const char* file;
+    std::vector<std::string> names;
+  } extremes[] = {{"megamind-open-mouth.png", {"jawOpen"}},
+                  {"megamind-closed-eyes.png", {"eyeBlinkLeft", "eyeBlinkRight"}},
+                  {"megamind-smile.png", {"mouthSmileLeft", "mouthSmileRight"}}};
+  for (const auto& extreme : extremes) {
+    std::size_t best = 0;
+    double best_value = -1e9;
+    for (std::size_t i = 0; i < fits.size(); ++i) {
+      double value = 0.0;
+      for (const std::string& name : extreme.names) {
+        value += fits[i].face.expression_coeffs[model.column(name)];
+      }
+      if (value > best_value) {
+        best_value = value;
+        best = i;
+      }
+    }
+    cv::VideoCapture again(kMegamind);
+    for (int frame = 0; frame <= frame_numbers[best]; ++frame) {
+      again.read(picture);
+    }
+    write_overlay(options.overlay_dir + "/" + extreme.file, picture, model, fits[best],
+                  "frame " + std::to_string(frame_numbers[best]) + ": " +
+                      largest_coefficients(model, fits[best].face.expression_coeffs, 4));
+  }
+}
+
+struct Recovery {
+  std::vector<double> errors;  // |fitted - true| of the expression's coefficient
+  double leak = 0.0;           // the largest coefficient of another expression
+};
+
+// One frame of the model's face (its mean, or a face of its own drawn from the seed) with one
+// expression at `level`, seen through the 68-point path and fitted.
+void recover(const SurveyModel& model, const facefit::tools::IbugMesh& reference, int expression,
+             double level, double yaw, double pitch, bool own_face, std::uint32_t seed,
+             Recovery& recovery) {
+  constexpr float kFocalLength = 1000.0f;
+  constexpr double kDistance = 550.0;  // a face about 300 px high
+  constexpr int kImageSize = 640;
+  facefit::tools::HeadPose head;
+  head.yaw_degrees = yaw;
+  head.pitch_degrees = pitch;
+  head.translation = {0.0, 0.0, kDistance};
+  facefit::tools::GroundTruth truth = facefit::tools::neutral_ground_truth(
+      *model.model, head, {kFocalLength, kFocalLength, kImageSize / 2.0f, kImageSize / 2.0f},
+      kImageSize, kImageSize);
+  facefit::tools::SeededRandom random(seed);
+  for (int j = 0; own_face && j < truth.identity_coeffs.size(); ++j) {
+    if (!model.model->identity_basis.col(j).isZero(0.0f)) {
+      truth.identity_coeffs[j] =
+          static_cast<float>(std::clamp(random.standard_normal(), -2.0, 2.0));
+    }
+  }
+  truth.expression_coeffs[expression] = static_cast<float>(level);
+  facefit::tools::IbugMesh face = reference;
+  face.shape = facefit::tools::true_mesh(*model.model, truth);
+  FitFrame frame{};
+  frame.fx = frame.fy = kFocalLength;
+  frame.cx = frame.cy = kImageSize / 2.0f;
+  facefit::tools::set_frame_points_from_ibug68(
+      facefit::tools::project_ibug68(face, truth.pose, truth.camera), frame);
+  FIT_SingleRGB(model.handle, &frame);
+  const facefit::tools::FittedFace fit = facefit::tools::fitted_face(frame);
+  if (!fit.accepted) {
+    recovery.errors.push_back(level);
+    return;
+  }
+  recovery.errors.push_back(std::abs(fit.expression_coeffs[expression] - level));
+  for (int other = 0; other < fit.expression_coeffs.size(); ++other) {
+    if (other != expression) {
+      recovery.leak = std::max(recovery.leak, static_cast<double>(fit.expression_coeffs[other]));
+    }
+  }
+}
+
+void survey_recovery(const SurveyModel& model, const Options& options) {
+  facefit::tools::EosModelFiles files;
+  files.shape_path = options.sfm_dir + "/sfm_shape_3448.bin";
+  files.mapping_path = options.sfm_dir + "/ibug_to_sfm.txt";
+  files.contours_path = options.sfm_dir + "/sfm_model_contours.json";
+  const facefit::tools::IbugMesh reference =
+      facefit::tools::read_eos_ibug_mesh(files, model.model->mean_shape, model.model->triangles);
+  std::printf(
+      "recovery on synthesised frames through the 68-point path (no noise), yaw -30..30, "
+      "pitch -10..10: median error of the expression's coefficient on the mean face and "
+      "on faces of their own, the largest other coefficient on the mean face\n");
+  std::printf("  %-20s %-30s %-30s\n", "", "at 0.3: mean, own; other", "at 0.8: mean, own; other");
+  const int count = static_cast<int>(model.model->expression_basis.cols());
+  std::vector<double> all_errors[2];
+  for (int expression = 0; expression < count; ++expression) {
+    std::printf("  %-20s", model.names[static_cast<std::size_t>(expression)].c_str());
+    for (const double level : {0.3, 0.8}) {
+      Recovery mean_face, own_faces;
+      std::uint32_t seed = 1;
+      for (int yaw = -30; yaw <= 30; yaw += 15) {
+        for (int pitch = -10; pitch <= 10; pitch += 10) {
+          recover(model, reference, expression, level, yaw, pitch, false, seed, mean_face);
+          recover(model, reference, expression, level, yaw, pitch, true, seed++, own_faces);
+        }
+      }
+      std::vector<double>& all = all_errors[level < 0.5 ? 0 : 1];
+      all.insert(all.end(), mean_face.errors.begin(), mean_face.errors.end());
+      all.insert(all.end(), own_faces.errors.begin(), own_faces.errors.end());
+      std::printf(" %5.3f, %5.3f; %4.2f%14s", median(mean_face.errors), median(own_faces.errors),
+                  mean_face.leak, "");
+    }
+    std::printf("\n");
+  }
+  std::printf("  all expressions: median error %.3f at 0.3, %.3f at 0.8\n", median(all_errors[0]),
+              median(all_errors[1]));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("How well a face model's expressions let the fit follow real faces.",
+               "facefit_expression_survey");
+  Options options;
+  add_options(app, options);
+  CLI11_PARSE(app, argc, argv);
+  try {
+    const std::unique_ptr<SurveyModel> model = open_model(options.model_path);
+    if (!options.overlay_dir.empty()) {
+      std::filesystem::create_directories(options.overlay_dir);
+    }
+    std::printf("model %s\n", options.model_path.c_str());
+    const facefit::photo::FaceDetector detector;
+    std::vector<double> all_relative;
+    survey_pictures(*model, detector, options, all_relative);
+    survey_clip(*model, detector, options, all_relative);
+    std::printf("all faces and frames: %zu, relative RMS median %.4f\n", all_relative.size(),
+                median(all_relative));
+    if (options.recovery) {
+      survey_recovery(*model, options);
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "facefit_expression_survey: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
