@@ -271,6 +271,35 @@ JNIEXPORT jint JNICALL Java_facefit_NativeHandles_nativeFit(JNIEnv* env, jclass,
   }
 }
 
+JNIEXPORT jobjectArray JNICALL Java_facefit_NativeHandles_nativeExpressionNames(JNIEnv* env, jclass,
+                                                                                jlong value) {
+  auto* handles = from_java<NativeHandles*>(value);
+  if (handles == nullptr) {
+    fail(env, "java/lang/IllegalStateException", "the fitter is closed");
+    return nullptr;
+  }
+  jclass string_class = env->FindClass("java/lang/String");
+  if (string_class == nullptr) {
+    return nullptr;  // NoClassDefFoundError is pending
+  }
+  jobjectArray names = env->NewObjectArray(FIT_EXPRESSION_COUNT, string_class, nullptr);
+  env->DeleteLocalRef(string_class);
+  for (jsize index = 0; names != nullptr && index < FIT_EXPRESSION_COUNT; ++index) {
+    char name[64];  // a name is at most 63 ASCII characters
+    if (FITC_ExpressionName(handles->model, index, name, sizeof name) != FIT_OK) {
+      unexpected_failure(env);
+      return nullptr;
+    }
+    jstring text = env->NewStringUTF(name);
+    if (text == nullptr) {
+      return nullptr;  // OutOfMemoryError is pending
+    }
+    env->SetObjectArrayElement(names, index, text);
+    env->DeleteLocalRef(text);
+  }
+  return names;
+}
+
 JNIEXPORT jint JNICALL Java_facefit_NativeHandles_nativeFramePointsFromIbug68(
     JNIEnv* env, jclass, jfloatArray ibug_points, jfloatArray frame_points) {
   if (!require_length(env, ibug_points, kIbugPointFloats, "ibugPoints must hold 136 floats") ||

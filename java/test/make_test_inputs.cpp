@@ -7,7 +7,9 @@
 //                        the outputs FIT_SingleRGB wrote through the C interface;
 //   <frame>.report       beside each frame, 238 floats: the companion's report on it (yaw, pitch,
 //                        roll, the 117 landmarks' x and y, the RMS; NaN and zero landmarks for a
-//                        frame that was not fitted).
+//                        frame that was not fitted);
+//   <model>.names        the companion's names of the model's expression coefficients, a line
+//                        each, for face_model and default_model.
 // Given the default model and the Surrey Face Model's files as well (a build with the importer):
 //   <name>.ibug68        136 floats: the 68 points a detector would report for the default
 //                        model's mean face turned by a known head pose,
@@ -182,14 +184,29 @@ void write_fitted_frame(const std::string& directory, const std::string& name,
   write_bytes(directory + "/" + name + ".report", report.data(), report.size() * sizeof(float));
 }
 
+void write_expression_names(const std::string& path, const std::string& model_path) {
+  FitcModelHandle model = nullptr;
+  check(FITC_ModelOpen(&model, model_path.c_str()), "FITC_ModelOpen");
+  std::string lines;
+  for (int index = 0; index < FIT_EXPRESSION_COUNT; ++index) {
+    char name[64];
+    check(FITC_ExpressionName(model, index, name, sizeof name), "FITC_ExpressionName");
+    lines += std::string(name) + "\n";
+  }
+  FITC_ModelClose(&model);
+  write_bytes(path, lines.data(), lines.size());
+}
+
 #if defined(FACEFIT_HAVE_IMPORT)
 // The default model's mean face under known head poses, as a 68-point detector would see it with
 // a 640 x 480 camera: the detector's points, and the frame the companion's adapter makes of them.
 void write_ibug68_frames(const std::string& directory, const std::string& default_model,
                          const std::string& sfm_directory) {
-  const facefit::tools::EosModelFiles files{
-      sfm_directory + "/sfm_shape_3448.bin", sfm_directory + "/expression_blendshapes_3448.bin",
-      sfm_directory + "/ibug_to_sfm.txt", sfm_directory + "/sfm_model_contours.json"};
+  // The ibug points' vertices and the outline, read from the landmark files.
+  facefit::tools::EosModelFiles files;
+  files.shape_path = sfm_directory + "/sfm_shape_3448.bin";
+  files.mapping_path = sfm_directory + "/ibug_to_sfm.txt";
+  files.contours_path = sfm_directory + "/sfm_model_contours.json";
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(default_model.c_str(), "rb"),
                                                        &std::fclose);
   const std::shared_ptr<const facefit::FaceModel> model =
@@ -222,6 +239,7 @@ void write_ibug68_frames(const std::string& directory, const std::string& defaul
     check(FITC_FramePointsFromIbug68(ibug, frame.points), "FITC_FramePointsFromIbug68");
     write_fitted_frame(directory, face.name, default_model, frame);
   }
+  write_expression_names(directory + "/default_model.names", default_model);
 }
 #endif
 
@@ -260,6 +278,7 @@ int main(int argc, char** argv) {
       }
       write_fitted_frame(directory, setting.name, model_path, frame);
     }
+    write_expression_names(directory + "/face_model.names", model_path);
     if (argc == 4) {
 #if defined(FACEFIT_HAVE_IMPORT)
       write_ibug68_frames(directory, argv[2], argv[3]);

@@ -4,6 +4,7 @@ import androidx.annotation.NonNull;
 import androidx.annotation.Nullable;
 import java.io.IOException;
 import java.io.InputStream;
+import java.util.List;
 
 /**
  * A face model loaded into libfacefit, fitting one frame of 122 detected face points per call.
@@ -127,6 +128,16 @@ public final class FaceFitter implements AutoCloseable {
               + " build tree");
     }
     return path;
+  }
+
+  /**
+   * The model's name of each expression coefficient ("jawOpen", ...; "expression_<j>" for a
+   * column the model file does not name), as {@link FitResult#expressionNames()} gives them.
+   * Unmodifiable; still there after close.
+   */
+  @NonNull
+  public List<String> expressionNames() {
+    return handles.expressionNames();
   }
 
   /** True when these intrinsics select the scaled-orthographic camera: cx = cy = 0, fx == fy. */

@@ -3,6 +3,10 @@ package facefit;
 import androidx.annotation.NonNull;
 import androidx.annotation.Nullable;
 import java.util.Arrays;
+import java.util.Collections;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
 
 /**
  * The outputs of one fit: the head pose mapping model space to camera space, the 100 identity and
@@ -24,12 +28,15 @@ public final class FitResult {
   private final float[] outputs;
   private final boolean accepted;
   private final boolean scaledOrthographic;
+  private final List<String> expressionNames;
 
   // `outputs` as NativeHandles.fit lays them out; this result owns the array.
-  FitResult(float[] outputs, boolean accepted, boolean scaledOrthographic) {
+  FitResult(float[] outputs, boolean accepted, boolean scaledOrthographic,
+      List<String> expressionNames) {
     this.outputs = outputs;
     this.accepted = accepted;
     this.scaledOrthographic = scaledOrthographic;
+    this.expressionNames = expressionNames;
   }
 
   private float[] part(int first, int count) {
@@ -127,5 +134,28 @@ public final class FitResult {
    */
   public float reprojectionRmsPx() {
     return outputs[NativeHandles.RMS_AT];
+  }
+
+  /**
+   * The model's name of each expression coefficient, in the order of {@link #expression()}: the
+   * names the model file gives them ("jawOpen", "eyeBlinkLeft", ...), "expression_<j>" for a
+   * column it does not name. Unmodifiable.
+   */
+  @NonNull
+  public List<String> expressionNames() {
+    return expressionNames;
+  }
+
+  /**
+   * The expression coefficients by name, in column order, as `facefit fit` prints them.
+   * Unmodifiable.
+   */
+  @NonNull
+  public Map<String, Float> expressions() {
+    Map<String, Float> named = new LinkedHashMap<>();
+    for (int j = 0; j < expressionNames.size(); ++j) {
+      named.put(expressionNames.get(j), outputs[NativeHandles.EXPRESSION_AT + j]);
+    }
+    return Collections.unmodifiableMap(named);
   }
 }

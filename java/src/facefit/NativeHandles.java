@@ -7,8 +7,10 @@ import java.io.InputStream;
 import java.lang.ref.PhantomReference;
 import java.lang.ref.ReferenceQueue;
 import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
 import java.util.Collections;
 import java.util.IdentityHashMap;
+import java.util.List;
 import java.util.Set;
 
 /**
@@ -65,11 +67,13 @@ final class NativeHandles extends PhantomReference<Object> {
 
   private long handle; // guarded by this
   private final long bytes;
+  private final List<String> expressionNames;
 
-  private NativeHandles(Object owner, long handle, long bytes) {
+  private NativeHandles(Object owner, long handle, long bytes, List<String> expressionNames) {
     super(owner, dropped);
     this.handle = handle;
     this.bytes = bytes;
+    this.expressionNames = expressionNames;
     boolean requestCollection;
     synchronized (unreleased) {
       unreleased.add(this);
@@ -138,8 +142,16 @@ final class NativeHandles extends PhantomReference<Object> {
       Object owner, int kind, byte[] path, long fileBytes, String description) {
     long[] created = new long[1];
     check(nativeOpen(path, kind, created), "cannot create a fitter from " + description);
+    List<String> expressionNames;
+    try {
+      expressionNames =
+          Collections.unmodifiableList(Arrays.asList(nativeExpressionNames(created[0])));
+    } catch (RuntimeException | Error failure) {
+      nativeClose(created[0]);
+      throw failure;
+    }
     // A fitter holds two copies of the model: the library's and the companion's.
-    return new NativeHandles(owner, created[0], 2 * fileBytes);
+    return new NativeHandles(owner, created[0], 2 * fileBytes, expressionNames);
   }
 
   private static byte[] nulTerminated(String text) {
@@ -188,7 +200,13 @@ final class NativeHandles extends PhantomReference<Object> {
       status = nativeFit(owner, handle, points, fx, fy, cx, cy, outputs, verdict);
     }
     check(status, "fit failed");
-    return new FitResult(outputs, verdict[0], verdict[1]);
+    return new FitResult(outputs, verdict[0], verdict[1], expressionNames);
+  }
+
+  /** The model's names of its expression coefficients, read when the handles were made. */
+  @NonNull
+  List<String> expressionNames() {
+    return expressionNames;
   }
 
   synchronized boolean isReleased() {
@@ -293,6 +311,9 @@ final class NativeHandles extends PhantomReference<Object> {
       float cy,
       float[] outputs,
       boolean[] verdict);
+
+  /** FITC_ExpressionName of each of the model's 48 expression coefficients. */
+  private static native String[] nativeExpressionNames(long handle);
 
   /** FITC_FramePointsFromIbug68. */
   private static native int nativeFramePointsFromIbug68(float[] ibugPoints, float[] framePoints);

@@ -13,6 +13,7 @@ import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Map;
 import java.util.stream.Stream;
 
 /**
@@ -129,6 +130,19 @@ public final class FaceFitterTest {
     try (FaceFitter fitter = new FaceFitter(model)) {
       FitResult result = fitFrame(fitter, record);
       sameAsTheCInterface(result, name);
+      List<String> names = Files.readAllLines(
+          inputs.resolve((model.equals(modelPath) ? "face_model" : "default_model") + ".names"));
+      check(result.expressionNames().equals(names) && fitter.expressionNames().equals(names),
+          name + ": expression names " + result.expressionNames() + " != " + names);
+      float[] expression = result.expression();
+      int column = 0;
+      for (Map.Entry<String, Float> named : result.expressions().entrySet()) {
+        check(named.getKey().equals(names.get(column))
+                && named.getValue() == expression[column],
+            name + ": expressions() at " + column + " is " + named);
+        ++column;
+      }
+      check(column == FaceFitter.EXPRESSION_COUNT, name + ": expressions() holds " + column);
       check(result.accepted() == accepted, name + ": accepted() is " + result.accepted());
       check(result.scaledOrthographic() == orthographic,
           name + ": scaledOrthographic() is " + result.scaledOrthographic());
