@@ -2,43 +2,16 @@
 #include <cmath>
 
 #include "interface/fit_acceptance.h"
+#include "interface/frame_admission.h"
 #include "interface/regularization_schedule.h"
 #include "model/expression_fitter.h"
 
 namespace facefit {
 namespace {
 
-// Faces smaller than this (pixels of face box height) carry too little detail to fit; the upper
-// bound only excludes absurd inputs.
-constexpr std::int32_t kMinFaceSize = 10;
-constexpr std::int32_t kMaxFaceSize = 1000000;
-
 constexpr int kIterations = 10;
 constexpr float kRegularizationDecay = 0.7f;
 constexpr float kRegularizationFloor = 1.0f;
-
-bool frame_is_finite(const ExpressionFitter& fitter) {
-  const CameraIntrinsics& camera = fitter.camera();
-  return std::isfinite(camera.fx) && std::isfinite(camera.fy) && std::isfinite(camera.cx) &&
-         std::isfinite(camera.cy) && fitter.observed_landmarks().allFinite();
-}
-
-// (0, 0) is what many landmark detectors report for a point they did not find. A fit follows such
-// a point as well as it can: a deformable face can reach it, with a pose and size far from the
-// truth, while explaining every point, which no check of the finished fit can tell from a face.
-bool a_point_is_marked_missing(const ObservedLandmarks& landmarks) {
-  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    if (landmarks(0, landmark) == 0.0f && landmarks(1, landmark) == 0.0f) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A focal length of zero sees nothing, and a negative one mirrors the image: neither is a camera.
-bool focal_lengths_are_positive(const CameraIntrinsics& camera) {
-  return camera.fx > 0.0f && camera.fy > 0.0f;
-}
 
 bool results_are_finite(const ExpressionFitter& fitter) {
   return fitter.pose().allFinite() && fitter.identity_coeffs().allFinite() &&
@@ -70,13 +43,7 @@ FitOutcome ExpressionFitter::run_fit_schedule(const float* frame_points,
   reset();
   set_camera(intrinsics);
   take_landmarks(frame_points);
-  if (face_size_ < kMinFaceSize || face_size_ > kMaxFaceSize) {
-    return FitOutcome::rejected;
-  }
-  // Input that cannot give a pose anyone should use (non-finite, no camera, a point marked as not
-  // detected) is answered as a face out of range.
-  if (!frame_is_finite(*this) || !focal_lengths_are_positive(camera_) ||
-      a_point_is_marked_missing(observed_landmarks_)) {
+  if (!frame_is_fittable(camera_, observed_landmarks_, face_size_)) {
     return FitOutcome::rejected;
   }
 

@@ -148,6 +148,53 @@ FACEFIT_API int FITC_ModelCopyPath(FitcModelCopyHandle copy, char* path, size_t 
 FACEFIT_API int FITC_ModelCopyClose(FitcModelCopyHandle* copy_ref);
 
 /*
+ * A face followed from frame to frame (a video, a live camera): the tracking fitter. Within a
+ * track the face keeps its identity: it is the mean of the identities of the track's first 15
+ * fits (each fitted as FIT_SingleRGB fits a frame), then held and updated only slowly (one more
+ * such fit every 5th frame joins the mean), and every frame's pose and expression are fitted
+ * with it from the previous frame's pose; EPnP starts the pose when a track starts and after a
+ * frame that was not fitted. Steadier and closer to the truth than fitting each frame on its
+ * own, and a fraction of the work once the identity is held. The tracker trusts every fit the
+ * library's end-of-fit check accepts. It keeps its own share of the model: the model handle may
+ * be closed while the tracker lives.
+ */
+typedef struct FitcTracker* FitcTrackerHandle;
+
+/* What a tracked frame did to its track (all 0 or 1, but identity_samples). */
+typedef struct FitcTrackStep {
+  int fitted;             /* the frame was fitted (0: the unfitted answer was written) */
+  int track_started;      /* the frame started a track: the first after create or reset */
+  int pose_from_previous; /* its pose started from the previous frame's, not from EPnP */
+  int identity_samples;   /* fits averaged into the track's identity so far */
+  int identity_held;      /* the first estimate is made; updated slowly from here on */
+} FitcTrackStep;
+
+/*
+ * A tracker fitting with `model`. Returns FIT_OK, FIT_ERROR_BAD_ARGUMENT for a null pointer or
+ * FIT_ERROR_OUT_OF_MEMORY; on failure *tracker_out is NULL.
+ */
+FACEFIT_API int FITC_TrackerCreate(FitcTrackerHandle* tracker_out, FitcModelHandle model);
+
+/* Releases the tracker and sets *tracker_ref to NULL; FIT_ERROR_BAD_ARGUMENT when it is null. */
+FACEFIT_API int FITC_TrackerDestroy(FitcTrackerHandle* tracker_ref);
+
+/*
+ * The next frame of the track: reads the frame's intrinsics and 122 points and writes its pose
+ * and coefficients as FIT_SingleRGB does (the identity pose and zero coefficients for a frame
+ * that is not fitted), and what the frame did to the track into *step when step is not NULL.
+ * Returns FIT_OK; FIT_ERROR_BAD_ARGUMENT for a null tracker or frame (nothing written);
+ * FIT_ERROR_OUT_OF_MEMORY or FIT_ERROR_INTERNAL otherwise, with the unfitted answer written and
+ * the track ended.
+ */
+FACEFIT_API int FITC_TrackerFit(FitcTrackerHandle tracker, FitFrame* frame, FitcTrackStep* step);
+
+/*
+ * Ends the track (a cut, another person): the next frame starts a new one, its identity
+ * estimated anew. FIT_ERROR_BAD_ARGUMENT for a null tracker.
+ */
+FACEFIT_API int FITC_TrackerReset(FitcTrackerHandle tracker);
+
+/*
  * The default model: the public Surrey Face Model as the build converts it, found by the rule the
  * facefit command follows, from this library's own file: beside it (the Python wheel), in
  * <prefix>/share/facefit/ of the tree it is installed in, or in the build tree's share/facefit/.
