@@ -38,22 +38,31 @@ constexpr jsize kHeadPoseAt = kExpressionAt + FIT_EXPRESSION_COUNT;  // yaw, pit
 constexpr jsize kLandmarksAt = kHeadPoseAt + 3;
 constexpr jsize kRmsAt = kLandmarksAt + 2 * kLandmarkCount;
 constexpr jsize kOutputFloats = kRmsAt + 1;
-// What nativeFit says about the frame besides its numbers, in this order.
+// What nativeFit says about the frame besides its numbers, in this order (the track's for a
+// tracker, 0 for a fitter).
 constexpr jsize kVerdictFitted = 0;
 constexpr jsize kVerdictScaledOrthographic = 1;
-constexpr jsize kVerdicts = 2;
+constexpr jsize kVerdictTrackStarted = 2;
+constexpr jsize kVerdictPoseFromPrevious = 3;
+constexpr jsize kVerdictIdentitySamples = 4;
+constexpr jsize kVerdictIdentityHeld = 5;
+constexpr jsize kVerdicts = 6;
 
 // The kinds of NativeHandles.
 constexpr jint kFitterKind = 0;
+constexpr jint kTrackerKind = 1;
 
-// The native side of one FaceFitter: the library's fitter and the companion's model of the same
-// file, which gives the fit reports.
+// The native side of one FaceFitter or FaceTracker: the companion's model, which gives the fit
+// reports and the expression names, and either the library's fitter of the same file or the
+// companion's tracker on that model.
 struct NativeHandles {
   FitHandle fitter = nullptr;
+  FitcTrackerHandle tracker = nullptr;
   FitcModelHandle model = nullptr;
 
   ~NativeHandles() {
     FIT_EXP_Destroy(&fitter);
+    FITC_TrackerDestroy(&tracker);
     FITC_ModelClose(&model);
   }
 };
@@ -190,7 +199,7 @@ JNIEXPORT jint JNICALL Java_facefit_NativeHandles_nativeOpen(JNIEnv* env, jclass
         !require_length(env, created, 1, "created must hold one long")) {
       return kRefused;
     }
-    if (kind != kFitterKind) {
+    if (kind != kFitterKind && kind != kTrackerKind) {
       fail(env, "java/lang/IllegalArgumentException", "unknown kind of handles");
       return kRefused;
     }
@@ -198,10 +207,17 @@ JNIEXPORT jint JNICALL Java_facefit_NativeHandles_nativeOpen(JNIEnv* env, jclass
     if (handles == nullptr) {
       return FIT_ERROR_OUT_OF_MEMORY;
     }
-    int status = FIT_EXP_Create(&handles->fitter, model_path.text());
+    int status = FIT_OK;
+    if (kind == kFitterKind) {
+      status = FIT_EXP_Create(&handles->fitter, model_path.text());
+    }
     if (status == FIT_OK) {
-      // The same file once more, for the reports: the library keeps its model private.
+      // For a fitter the same file once more, for the reports: the library keeps its model
+      // private. A tracker shares the companion's.
       status = FITC_ModelOpen(&handles->model, model_path.text());
+    }
+    if (status == FIT_OK && kind == kTrackerKind) {
+      status = FITC_TrackerCreate(&handles->tracker, handles->model);
     }
     if (status != FIT_OK) {
       delete handles;
@@ -225,23 +241,23 @@ JNIEXPORT void JNICALL Java_facefit_NativeHandles_nativeClose(JNIEnv*, jclass, j
   }
 }
 
-// `owner` is the FaceFitter that calls: a JNI argument stays reachable until the call returns,
-// which Java 8 (without Reference.reachabilityFence) offers no other way to promise.
+// `owner` is the FaceFitter or FaceTracker that calls: a JNI argument stays reachable until the
+// call returns, which Java 8 (without Reference.reachabilityFence) offers no other way to promise.
 JNIEXPORT jint JNICALL Java_facefit_NativeHandles_nativeFit(JNIEnv* env, jclass, jobject owner,
                                                             jlong value, jfloatArray points,
                                                             jfloat fx, jfloat fy, jfloat cx,
                                                             jfloat cy, jfloatArray outputs,
-                                                            jbooleanArray verdict) {
+                                                            jintArray verdict) {
   static_cast<void>(owner);
   try {
     auto* handles = from_java<NativeHandles*>(value);
     if (handles == nullptr) {
-      fail(env, "java/lang/IllegalStateException", "the fitter is closed");
+      fail(env, "java/lang/IllegalStateException", "the fitter or tracker is closed");
       return kRefused;
     }
     if (!require_length(env, points, kPointFloats, "points must hold 244 floats") ||
         !require_length(env, outputs, kOutputFloats, "outputs must hold 402 floats") ||
-        !require_length(env, verdict, kVerdicts, "verdict must hold 2 booleans")) {
+        !require_length(env, verdict, kVerdicts, "verdict must hold 6 ints")) {
       return kRefused;
     }
     FitFrame frame;
@@ -251,7 +267,9 @@ JNIEXPORT jint JNICALL Java_facefit_NativeHandles_nativeFit(JNIEnv* env, jclass,
     frame.cx = cx;
     frame.cy = cy;
     env->GetFloatArrayRegion(points, 0, kPointFloats, frame.points);
-    int status = FIT_SingleRGB(handles->fitter, &frame);
+    FitcTrackStep step{};
+    int status = handles->tracker != nullptr ? FITC_TrackerFit(handles->tracker, &frame, &step)
+                                             : FIT_SingleRGB(handles->fitter, &frame);
     float results[kOutputFloats];
     std::copy_n(frame.pose, FIT_POSE_SIZE, results + kPoseAt);
     std::copy_n(frame.identity_coeffs, FIT_IDENTITY_COUNT, results + kIdentityAt);
@@ -260,15 +278,28 @@ JNIEXPORT jint JNICALL Java_facefit_NativeHandles_nativeFit(JNIEnv* env, jclass,
       status = report_on_frame(*handles, frame, results);
     }
     env->SetFloatArrayRegion(outputs, 0, kOutputFloats, results);
-    jboolean flags[kVerdicts];
-    flags[kVerdictFitted] = FIT_FrameWasFitted(&frame) != 0 ? JNI_TRUE : JNI_FALSE;
-    flags[kVerdictScaledOrthographic] =
-        FIT_IsScaledOrthographic(fx, fy, cx, cy) != 0 ? JNI_TRUE : JNI_FALSE;
-    env->SetBooleanArrayRegion(verdict, 0, kVerdicts, flags);
+    jint flags[kVerdicts];
+    flags[kVerdictFitted] = FIT_FrameWasFitted(&frame);
+    flags[kVerdictScaledOrthographic] = FIT_IsScaledOrthographic(fx, fy, cx, cy);
+    flags[kVerdictTrackStarted] = step.track_started;
+    flags[kVerdictPoseFromPrevious] = step.pose_from_previous;
+    flags[kVerdictIdentitySamples] = step.identity_samples;
+    flags[kVerdictIdentityHeld] = step.identity_held;
+    env->SetIntArrayRegion(verdict, 0, kVerdicts, flags);
     return status;
   } catch (...) {
     return unexpected_failure(env);
   }
+}
+
+JNIEXPORT jint JNICALL Java_facefit_NativeHandles_nativeReset(JNIEnv* env, jclass, jlong value) {
+  auto* handles = from_java<NativeHandles*>(value);
+  if (handles == nullptr || handles->tracker == nullptr) {
+    fail(env, "java/lang/IllegalStateException",
+         handles == nullptr ? "the tracker is closed" : "a fitter has no track to reset");
+    return kRefused;
+  }
+  return FITC_TrackerReset(handles->tracker);
 }
 
 JNIEXPORT jobjectArray JNICALL Java_facefit_NativeHandles_nativeExpressionNames(JNIEnv* env, jclass,

@@ -9,7 +9,8 @@
 //                        roll, the 117 landmarks' x and y, the RMS; NaN and zero landmarks for a
 //                        frame that was not fitted);
 //   <model>.names        the companion's names of the model's expression coefficients, a line
-//                        each, for face_model and default_model.
+//                        each, for face_model and default_model;
+//   track.*              a face followed by the companion's tracker (see write_tracked_frames).
 // Given the default model and the Surrey Face Model's files as well (a build with the importer):
 //   <name>.ibug68        136 floats: the 68 points a detector would report for the default
 //                        model's mean face turned by a known head pose,
@@ -17,6 +18,7 @@
 //                        fitted with the default model.
 // The Java test feeds each frame's inputs to FaceFitter and compares its outputs bit for bit; the
 // comparison with Python fits the same frames with both bindings.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -113,10 +115,11 @@ struct Camera {
   bool orthographic() const { return FIT_IsScaledOrthographic(fx, fy, cx, cy) != 0; }
 };
 
-// The 122 frame points of the mean face under a fixed head pose: inner landmarks from the
-// bindings, each outline landmark from its list's outermost candidate.
-void fill_points(const facefit::FaceModel& model, const Camera& camera, FitFrame& frame) {
-  const Eigen::Matrix3f rotation = (Eigen::AngleAxisf(0.12f, Eigen::Vector3f::UnitY()) *
+// The 122 frame points of the mean face under a head pose (turned by 0.12 rad plus `turn`):
+// inner landmarks from the bindings, each outline landmark from its list's outermost candidate.
+void fill_points(const facefit::FaceModel& model, const Camera& camera, FitFrame& frame,
+                 float turn = 0.0f) {
+  const Eigen::Matrix3f rotation = (Eigen::AngleAxisf(0.12f + turn, Eigen::Vector3f::UnitY()) *
                                     Eigen::AngleAxisf(-0.05f, Eigen::Vector3f::UnitX()))
                                        .toRotationMatrix();
   const Eigen::Vector3f translation(0.1f, -0.15f, 8.0f);
@@ -195,6 +198,55 @@ void write_expression_names(const std::string& path, const std::string& model_pa
   }
   FITC_ModelClose(&model);
   write_bytes(path, lines.data(), lines.size());
+}
+
+// A face turning by 0.01 rad a frame, followed by the companion's tracker, written as
+// track.frames (the FitFrame records after the tracked fits), track.steps (5 ints a frame:
+// fitted, track_started, pose_from_previous, identity_samples, identity_held) and track.reports
+// (238 floats a frame, as <frame>.report). Frame kTrackRefusedFrame cannot be fitted (all points
+// equal); the track is reset before frame kTrackResetFrame.
+constexpr int kTrackFrames = 24;
+constexpr int kTrackRefusedFrame = 9;
+constexpr int kTrackResetFrame = 17;
+
+void write_tracked_frames(const std::string& directory, const facefit::FaceModel& face,
+                          const std::string& model_path) {
+  FitcModelHandle model = nullptr;
+  check(FITC_ModelOpen(&model, model_path.c_str()), "FITC_ModelOpen");
+  FitcTrackerHandle tracker = nullptr;
+  check(FITC_TrackerCreate(&tracker, model), "FITC_TrackerCreate");
+  const Camera camera{600.0f, 640.0f, 330.0f, 235.0f};
+  std::vector<FitFrame> frames(kTrackFrames);
+  std::vector<int> steps;
+  std::vector<float> reports;
+  for (int index = 0; index < kTrackFrames; ++index) {
+    FitFrame& frame = frames[index];
+    frame.fx = camera.fx;
+    frame.fy = camera.fy;
+    frame.cx = camera.cx;
+    frame.cy = camera.cy;
+    fill_points(face, camera, frame, 0.01f * static_cast<float>(index));
+    if (index == kTrackRefusedFrame) {
+      std::fill(std::begin(frame.points), std::end(frame.points), 200.0f);
+    }
+    if (index == kTrackResetFrame) {
+      check(FITC_TrackerReset(tracker), "FITC_TrackerReset");
+    }
+    FitcTrackStep step{};
+    check(FITC_TrackerFit(tracker, &frame, &step), "FITC_TrackerFit");
+    steps.insert(steps.end(), {step.fitted, step.track_started, step.pose_from_previous,
+                               step.identity_samples, step.identity_held});
+    std::vector<float> report(3 + 2 * 117 + 1, 0.0f);
+    if (FITC_FitReport(model, &frame, &report[0], &report[3], &report.back()) != FIT_OK) {
+      report[0] = report[1] = report[2] = report.back() = std::nanf("");
+    }
+    reports.insert(reports.end(), report.begin(), report.end());
+  }
+  FITC_TrackerDestroy(&tracker);
+  FITC_ModelClose(&model);
+  write_bytes(directory + "/track.frames", frames.data(), frames.size() * sizeof(FitFrame));
+  write_bytes(directory + "/track.steps", steps.data(), steps.size() * sizeof(int));
+  write_bytes(directory + "/track.reports", reports.data(), reports.size() * sizeof(float));
 }
 
 #if defined(FACEFIT_HAVE_IMPORT)
@@ -279,6 +331,7 @@ int main(int argc, char** argv) {
       write_fitted_frame(directory, setting.name, model_path, frame);
     }
     write_expression_names(directory + "/face_model.names", model_path);
+    write_tracked_frames(directory, model, model_path);
     if (argc == 4) {
 #if defined(FACEFIT_HAVE_IMPORT)
       write_ibug68_frames(directory, argv[2], argv[3]);

@@ -95,7 +95,7 @@ public final class FaceFitter implements AutoCloseable {
   @NonNull
   public FitResult fit(@NonNull float[] points, float fx, float fy, float cx, float cy) {
     NativeHandles.checkPoints(points);
-    return handles.fit(this, points, fx, fy, cx, cy);
+    return handles.fit(this, points, fx, fy, cx, cy, new int[NativeHandles.VERDICTS]);
   }
 
   /**

@@ -14,10 +14,11 @@ import java.util.List;
 import java.util.Set;
 
 /**
- * The native side of one {@link FaceFitter}: the library's fitter and the companion library's
- * model of the same file, released once, by close() or after its owner died. Every native method
- * of the binding is declared here, so the JNI library exports exactly these; all of them go
- * through the C functions of facefit.h and facefit_companion.h.
+ * The native side of one {@link FaceFitter} or {@link FaceTracker}: the companion library's model,
+ * which reports on the fits and names the expressions, and the library's fitter of the same file
+ * or the companion's tracker on that model; released once, by close() or after its owner died.
+ * Every native method of the binding is declared here, so the JNI library exports exactly these;
+ * all of them go through the C functions of facefit.h and facefit_companion.h.
  *
  * <p>Owners dropped without close() are enqueued by the collector and released by a daemon
  * thread. A PhantomReference queue rather than java.lang.ref.Cleaner, which Android has only from
@@ -30,6 +31,7 @@ final class NativeHandles extends PhantomReference<Object> {
   }
 
   static final int FITTER = 0;
+  static final int TRACKER = 1;
 
   // Where nativeFit writes each output: pose, identity, expression, yaw pitch roll, the 117
   // landmarks' x and y, the RMS.
@@ -40,6 +42,14 @@ final class NativeHandles extends PhantomReference<Object> {
   static final int LANDMARKS_AT = HEAD_POSE_AT + 3;
   static final int RMS_AT = LANDMARKS_AT + 2 * FitResult.LANDMARK_COUNT;
   static final int OUTPUT_FLOATS = RMS_AT + 1;
+  // What nativeFit says about the frame besides its numbers; the last four are a tracker's.
+  static final int FITTED = 0;
+  static final int SCALED_ORTHOGRAPHIC = 1;
+  static final int TRACK_STARTED = 2;
+  static final int POSE_FROM_PREVIOUS = 3;
+  static final int IDENTITY_SAMPLES = 4;
+  static final int IDENTITY_HELD = 5;
+  static final int VERDICTS = 6;
 
   // Chunks a model stream is copied in: a few system calls per megabyte, little Java heap.
   private static final int STREAM_CHUNK_BYTES = 1 << 16;
@@ -66,11 +76,14 @@ final class NativeHandles extends PhantomReference<Object> {
   }
 
   private long handle; // guarded by this
+  private final int kind;
   private final long bytes;
   private final List<String> expressionNames;
 
-  private NativeHandles(Object owner, long handle, long bytes, List<String> expressionNames) {
+  private NativeHandles(
+      Object owner, int kind, long handle, long bytes, List<String> expressionNames) {
     super(owner, dropped);
+    this.kind = kind;
     this.handle = handle;
     this.bytes = bytes;
     this.expressionNames = expressionNames;
@@ -141,7 +154,8 @@ final class NativeHandles extends PhantomReference<Object> {
   private static NativeHandles open(
       Object owner, int kind, byte[] path, long fileBytes, String description) {
     long[] created = new long[1];
-    check(nativeOpen(path, kind, created), "cannot create a fitter from " + description);
+    check(nativeOpen(path, kind, created),
+        "cannot create a " + name(kind) + " from " + description);
     List<String> expressionNames;
     try {
       expressionNames =
@@ -150,8 +164,13 @@ final class NativeHandles extends PhantomReference<Object> {
       nativeClose(created[0]);
       throw failure;
     }
-    // A fitter holds two copies of the model: the library's and the companion's.
-    return new NativeHandles(owner, created[0], 2 * fileBytes, expressionNames);
+    // A fitter holds two copies of the model, the library's and the companion's; a tracker one.
+    long bytes = kind == FITTER ? 2 * fileBytes : fileBytes;
+    return new NativeHandles(owner, kind, created[0], bytes, expressionNames);
+  }
+
+  private static String name(int kind) {
+    return kind == FITTER ? "fitter" : "tracker";
   }
 
   private static byte[] nulTerminated(String text) {
@@ -183,24 +202,35 @@ final class NativeHandles extends PhantomReference<Object> {
 
   /**
    * Fits one frame for {@code owner}, which stays reachable through the native call, and reports
-   * on it.
+   * on it; {@code verdict} (VERDICTS ints) receives what the frame did to a tracker's track.
    *
    * @throws IllegalStateException if the handles are released
    */
   @NonNull
-  FitResult fit(Object owner, float[] points, float fx, float fy, float cx, float cy) {
+  FitResult fit(
+      Object owner, float[] points, float fx, float fy, float cx, float cy, int[] verdict) {
     float[] outputs = new float[OUTPUT_FLOATS];
-    boolean[] verdict = new boolean[2];
     int status;
     // The monitor serialises the fits and keeps the release out while one runs.
     synchronized (this) {
-      if (handle == 0) {
-        throw new IllegalStateException("the fitter is closed");
-      }
-      status = nativeFit(owner, handle, points, fx, fy, cx, cy, outputs, verdict);
+      status = nativeFit(owner, openHandle(), points, fx, fy, cx, cy, outputs, verdict);
     }
-    check(status, "fit failed");
-    return new FitResult(outputs, verdict[0], verdict[1], expressionNames);
+    check(status, (kind == FITTER ? "fit" : "tracked fit") + " failed");
+    return new FitResult(outputs, verdict[FITTED] != 0, verdict[SCALED_ORTHOGRAPHIC] != 0,
+        expressionNames);
+  }
+
+  /** Ends a tracker's track: its next frame starts a new one. */
+  synchronized void reset() {
+    check(nativeReset(openHandle()), "reset failed");
+  }
+
+  // Call with the monitor held.
+  private long openHandle() {
+    if (handle == 0) {
+      throw new IllegalStateException("the " + name(kind) + " is closed");
+    }
+    return handle;
   }
 
   /** The model's names of its expression coefficients, read when the handles were made. */
@@ -288,8 +318,8 @@ final class NativeHandles extends PhantomReference<Object> {
   // IllegalArgumentException or IllegalStateException rather than passing bad ones on.
 
   /**
-   * FIT_EXP_Create and FITC_ModelOpen on a NUL-terminated UTF-8 path; the handles go to
-   * created[0].
+   * FITC_ModelOpen on a NUL-terminated UTF-8 path, with FIT_EXP_Create for a FITTER or
+   * FITC_TrackerCreate for a TRACKER; the handles go to created[0].
    */
   private static native int nativeOpen(byte[] path, int kind, long[] created);
 
@@ -297,9 +327,9 @@ final class NativeHandles extends PhantomReference<Object> {
   private static native void nativeClose(long handle);
 
   /**
-   * FIT_SingleRGB and FITC_FitReport; the outputs go to outputs (OUTPUT_FLOATS floats, the
-   * report NaN when the frame was not fitted), and verdict[0] says whether the frame was fitted,
-   * verdict[1] whether the camera was scaled orthographic. {@code owner} is only held.
+   * FIT_SingleRGB (a fitter) or FITC_TrackerFit (a tracker), and FITC_FitReport; the outputs go to
+   * outputs (OUTPUT_FLOATS floats, the report NaN when the frame was not fitted), what else the
+   * call said to verdict (VERDICTS ints, the track's 0 for a fitter). {@code owner} is only held.
    */
   private static native int nativeFit(
       Object owner,
@@ -310,7 +340,10 @@ final class NativeHandles extends PhantomReference<Object> {
       float cx,
       float cy,
       float[] outputs,
-      boolean[] verdict);
+      int[] verdict);
+
+  /** FITC_TrackerReset. */
+  private static native int nativeReset(long handle);
 
   /** FITC_ExpressionName of each of the model's 48 expression coefficients. */
   private static native String[] nativeExpressionNames(long handle);

@@ -79,6 +79,8 @@ public final class FaceFitterTest {
     badArgumentsThrowJavaExceptions();
     nativeEntryPointsRefuseBadArguments();
     statusesBecomeFacefitExceptions();
+    theTrackerFollowsTheCompanionsTrack();
+    trackersAreClosedAndRefuseAsFittersDo();
     aFitterFromAStreamFitsAsFromItsPathAndLeavesNothing();
     failedStreamsLeaveNothingOpen();
     closeIsIdempotentAndFitAfterCloseThrows();
@@ -158,8 +160,11 @@ public final class FaceFitterTest {
   }
 
   private void sameAsTheCInterface(FitResult result, String name) throws IOException {
-    ByteBuffer record = readFrame(name);
-    ByteBuffer report = readReport(name);
+    sameAsTheCInterface(result, readFrame(name), readReport(name), name);
+  }
+
+  private void sameAsTheCInterface(
+      FitResult result, ByteBuffer record, ByteBuffer report, String name) {
     sameBits(result.pose(), floats(record, POSE_AT, 16), name + " pose");
     sameBits(result.identity(), floats(record, IDENTITY_AT, 100), name + " identity");
     sameBits(result.expression(), floats(record, EXPRESSION_AT, 48), name + " expression");
@@ -244,14 +249,15 @@ public final class FaceFitterTest {
     Method open = nativeMethod("nativeOpen", byte[].class, int.class, long[].class);
     Method close = nativeMethod("nativeClose", long.class);
     Method fit = nativeMethod("nativeFit", Object.class, long.class, float[].class, float.class,
-        float.class, float.class, float.class, float[].class, boolean[].class);
+        float.class, float.class, float.class, float[].class, int[].class);
+    Method reset = nativeMethod("nativeReset", long.class);
     Method ibug68 = nativeMethod("nativeFramePointsFromIbug68", float[].class, float[].class);
     Method copyCreate = nativeMethod("nativeCopyCreate", byte[].class, long[].class);
     Method copyAppend = nativeMethod("nativeCopyAppend", long.class, byte[].class, int.class);
     Method copyPath = nativeMethod("nativeCopyPath", long.class, int[].class);
     byte[] path = (modelPath + "\0").getBytes("UTF-8");
     float[] outputs = new float[NativeHandles.OUTPUT_FLOATS];
-    boolean[] verdict = new boolean[2];
+    int[] verdict = new int[NativeHandles.VERDICTS];
     expectNativeThrows(NullPointerException.class, open, "null path", null, 0, new long[1]);
     expectNativeThrows(NullPointerException.class, open, "null handle slot", path, 0, null);
     expectNativeThrows(IllegalArgumentException.class, open, "path without NUL",
@@ -264,6 +270,7 @@ public final class FaceFitterTest {
         new long[1]);
     expectNativeThrows(IllegalStateException.class, fit, "handle 0", this, 0L, new float[244],
         1f, 1f, 1f, 1f, outputs, verdict);
+    expectNativeThrows(IllegalStateException.class, reset, "reset of handle 0", 0L);
     expectNativeThrows(NullPointerException.class, ibug68, "null 68 points", null,
         new float[244]);
     expectNativeThrows(IllegalArgumentException.class, ibug68, "short frame points",
@@ -294,7 +301,8 @@ public final class FaceFitterTest {
       expectNativeThrows(NullPointerException.class, fit, "null verdict", this, handle,
           new float[244], 1f, 1f, 1f, 1f, outputs, null);
       expectNativeThrows(IllegalArgumentException.class, fit, "short verdict", this, handle,
-          new float[244], 1f, 1f, 1f, 1f, outputs, new boolean[1]);
+          new float[244], 1f, 1f, 1f, 1f, outputs, new int[2]);
+      expectNativeThrows(IllegalStateException.class, reset, "reset of a fitter", handle);
       expectNativeThrows(NullPointerException.class, copyAppend, "null bytes", copy[0], null, 0);
       expectNativeThrows(IllegalArgumentException.class, copyAppend, "length past the array",
           copy[0], new byte[4], 5);
@@ -354,6 +362,77 @@ public final class FaceFitterTest {
     }
   }
 
+  // The companion's tracker followed a turning face through a refused frame and a reset: the Java
+  // tracker gives every frame's numbers and steps to the bit, resetting where that track started
+  // anew.
+  private void theTrackerFollowsTheCompanionsTrack() throws IOException {
+    byte[] frames = Files.readAllBytes(inputs.resolve("track.frames"));
+    int count = frames.length / FRAME_BYTES;
+    ByteBuffer steps = readFloats("track.steps", 4 * 5 * count);
+    ByteBuffer reports = readFloats("track.reports", 4 * (3 + LANDMARK_FLOATS + 1) * count);
+    int starts = 0;
+    int refused = 0;
+    int held = 0;
+    try (FaceTracker tracker = new FaceTracker(modelPath)) {
+      check(tracker.expressionNames().size() == FaceFitter.EXPRESSION_COUNT, "tracker's names");
+      for (int i = 0; i < count; ++i) {
+        String name = "track frame " + i;
+        ByteBuffer record = slice(frames, i * FRAME_BYTES, FRAME_BYTES);
+        ByteBuffer report = slice(reports.array(), 4 * (3 + LANDMARK_FLOATS + 1) * i,
+            4 * (3 + LANDMARK_FLOATS + 1));
+        int[] step = new int[5];
+        for (int k = 0; k < 5; ++k) {
+          step[k] = steps.getInt(4 * (5 * i + k));
+        }
+        if (i > 0 && step[1] != 0) {
+          tracker.reset();
+        }
+        TrackedFit tracked = tracker.fit(floats(record, POINTS_AT, 244), record.getFloat(8),
+            record.getFloat(12), record.getFloat(16), record.getFloat(20));
+        sameAsTheCInterface(tracked.fit(), record, report, name);
+        int[] javaStep = {tracked.fit().accepted() ? 1 : 0, tracked.trackStarted() ? 1 : 0,
+            tracked.poseFromPrevious() ? 1 : 0, tracked.identitySamples(),
+            tracked.identityHeld() ? 1 : 0};
+        check(Arrays.equals(javaStep, step),
+            name + ": step " + Arrays.toString(javaStep) + " != " + Arrays.toString(step));
+        starts += step[1];
+        refused += 1 - step[0];
+        held += step[4];
+      }
+    }
+    // The track went through every path: two starts, a refused frame, a held identity.
+    check(starts == 2 && refused == 1 && held > 0,
+        "the track had " + starts + " starts, " + refused + " refused, " + held + " held");
+  }
+
+  private static ByteBuffer slice(byte[] bytes, int first, int length) {
+    return ByteBuffer.wrap(Arrays.copyOfRange(bytes, first, first + length))
+        .order(ByteOrder.LITTLE_ENDIAN);
+  }
+
+  private void trackersAreClosedAndRefuseAsFittersDo() {
+    FaceTracker tracker = new FaceTracker(modelPath);
+    expectThrows(NullPointerException.class, () -> tracker.fit(null, 1, 1, 1, 1), "null points");
+    expectThrows(IllegalArgumentException.class, () -> tracker.fit(new float[136], 1, 1, 1, 1),
+        "136 point floats to a tracker");
+    check(!tracker.isClosed() && tracker.getModelPath().equals(modelPath), "an open tracker");
+    tracker.close();
+    tracker.close();
+    check(tracker.isClosed(), "closed tracker reports closed");
+    expectThrows(IllegalStateException.class, () -> tracker.fit(new float[244], 1, 1, 1, 1),
+        "tracked fit after close");
+    expectThrows(IllegalStateException.class, tracker::reset, "reset after close");
+    expectThrows(NullPointerException.class, () -> new FaceTracker(null), "null tracker path");
+    try {
+      new FaceTracker(inputs.resolve("missing.bin").toString()).close();
+      check(false, "a tracker of a missing file: no exception");
+    } catch (FacefitException error) {
+      check(error.getStatus() == FacefitException.CANNOT_OPEN
+              && error.getMessage().contains("cannot create a tracker"),
+          "a tracker of a missing file: " + error.getMessage());
+    }
+  }
+
   // A model from a stream, read in small pieces as an asset stream gives them, fits bit for bit
   // as the same file's path does; no file appears in java.io.tmpdir at any time, no descriptor of
   // the copy stays open, and the caller's stream stays open.
@@ -370,6 +449,16 @@ public final class FaceFitterTest {
         FitResult result = fitFrame(fromStream, record);
         sameAsTheCInterface(result, "pinhole");
         check(result.accepted(), "the fitter from a stream fits");
+        try (PieceStream trackerStream =
+                 new PieceStream(Files.readAllBytes(Paths.get(modelPath)), 777);
+             FaceTracker streamTracker = FaceTracker.create(trackerStream);
+             FaceTracker pathTracker = new FaceTracker(modelPath)) {
+          float[] points = floats(record, POINTS_AT, 244);
+          sameBits(streamTracker.fit(points, 600, 640, 330, 235).fit().pose(),
+              pathTracker.fit(points, 600, 640, 330, 235).fit().pose(),
+              "a tracker from a stream tracks as one from its path");
+          check(streamTracker.getModelPath() == null, "a tracker from a stream has no model path");
+        }
         check(isEmpty(directory), "no file in java.io.tmpdir while the fitter is open");
         check(openCopies() == 0, "no descriptor of the copy left open");
       }
@@ -484,7 +573,12 @@ public final class FaceFitterTest {
     int before = NativeHandles.liveNativeHandles();
     FaceFitter kept = new FaceFitter(modelPath);
     for (int i = 0; i < droppedCount; ++i) {
-      new FaceFitter(modelPath);
+      // Trackers have the same safety net.
+      if (i % 2 == 0) {
+        new FaceFitter(modelPath);
+      } else {
+        new FaceTracker(modelPath);
+      }
     }
     check(NativeHandles.liveNativeHandles() == before + 1 + droppedCount,
         "the native side counts " + NativeHandles.liveNativeHandles() + " live fitters, expected "

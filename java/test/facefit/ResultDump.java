@@ -7,6 +7,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.stream.Stream;
 
@@ -19,6 +20,8 @@ import java.util.stream.Stream;
  *
  * Each frame is fitted with face_model.bin, except one that has 68 points beside it
  * (NAME.ibug68), which is fitted from those, through the 68-point adapter, with DEFAULT_MODEL.
+ * The frames of track.frames are followed by one tracker of face_model.bin, reset before each
+ * frame after the first that started a track in the companion's run (track.steps).
  */
 public final class ResultDump {
   private ResultDump() {}
@@ -50,6 +53,27 @@ public final class ResultDump {
       try (FaceFitter fitter = new FaceFitter(model)) {
         print(name, fitter.fit(points, record.getFloat(8), record.getFloat(12),
             record.getFloat(16), record.getFloat(20)));
+      }
+    }
+    printTrack(inputs);
+  }
+
+  private static void printTrack(Path inputs) throws IOException {
+    byte[] frames = Files.readAllBytes(inputs.resolve("track.frames"));
+    ByteBuffer steps = littleEndian(Files.readAllBytes(inputs.resolve("track.steps")));
+    try (FaceTracker tracker = new FaceTracker(inputs.resolve("face_model.bin").toString())) {
+      for (int i = 0; i < frames.length / 1656; ++i) {
+        ByteBuffer record = littleEndian(Arrays.copyOfRange(frames, 1656 * i, 1656 * (i + 1)));
+        if (i > 0 && steps.getInt(4 * (5 * i + 1)) != 0) {
+          tracker.reset();
+        }
+        TrackedFit tracked = tracker.fit(floats(record, 24, 244), record.getFloat(8),
+            record.getFloat(12), record.getFloat(16), record.getFloat(20));
+        String name = String.format("track_%02d", i);
+        print(name, tracked.fit());
+        System.out.println(name + " step " + (tracked.trackStarted() ? 1 : 0) + " "
+            + (tracked.poseFromPrevious() ? 1 : 0) + " " + tracked.identitySamples() + " "
+            + (tracked.identityHeld() ? 1 : 0));
       }
     }
   }
