@@ -210,7 +210,7 @@ TEST(HeldIdentityFitTest, RecoversThePoseOfANoiseFreeFrame) {
   off.translation += Eigen::Vector3d(1.0, -1.0, 2.0);
   for (const std::optional<PoseMatrix>& start :
        {std::optional<PoseMatrix>(pose_from_head_pose(off)), std::optional<PoseMatrix>()}) {
-    ASSERT_TRUE(fitter.fit(observe_frame(record.points, frame_camera(record)), start,
+    ASSERT_TRUE(fitter.fit(record.points, frame_camera(record), start,
                            Eigen::VectorXf::Zero(truth.expression_coeffs.size())));
     const FittedFace fitted{fitter.pose(), fitter.identity_coeffs(), fitter.expression_coeffs(),
                             true};

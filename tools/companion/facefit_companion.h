@@ -66,8 +66,9 @@ FACEFIT_API int FITC_ExpressionName(FitcModelHandle model, int index, char* name
 /*
  * For a frame record after FIT_SingleRGB with a fitter of the same model file: the head pose
  * (yaw, pitch, roll in degrees, as `facefit fit` prints it), the 117 fitted landmarks projected
- * into the image (234 floats, landmark order, the outline re-chosen on the fitted mesh as the fit
- * does) and the landmark reprojection RMS in pixels against the frame's points.
+ * into the image (234 floats, landmark order, the outline re-chosen on the fitted mesh as the fit's
+ * end-of-fit check does) and the landmark reprojection RMS in pixels against the frame's points,
+ * over the points the fit used (a point the library takes as missing does not count).
  * Returns FIT_OK; FIT_ERROR_BAD_ARGUMENT for a null pointer or a frame that holds the library's
  * answer to a frame it did not fit (nothing written); FIT_ERROR_OUT_OF_MEMORY or
  * FIT_ERROR_INTERNAL otherwise.

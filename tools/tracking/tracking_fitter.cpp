@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "interface/frame_admission.h"
 #include "model/coefficient_counts.h"
 
 namespace facefit::tools {
@@ -65,8 +64,7 @@ TrackedFit TrackingFitter::fit(const FitFrame& frame, const FitJudge& judge) {
   tracked.track_started = !track_started_;
   track_started_ = true;
   const CameraIntrinsics camera = frame_camera(frame);
-  const FrameObservation observation = observe_frame(frame.points, camera);
-  if (!frame_is_fittable(camera, observation.observed, observation.face_size)) {
+  if (!held_.takes_frame(frame.points, camera)) {
     return answer(frame, false, judge, std::move(tracked));
   }
 
@@ -95,11 +93,11 @@ TrackedFit TrackingFitter::fit(const FitFrame& frame, const FitJudge& judge) {
   }
 
   const Eigen::VectorXf neutral = Eigen::VectorXf::Zero(model_->expression_basis.cols());
-  bool accepted = held_.fit(observation, start ? start->pose : std::nullopt,
+  bool accepted = held_.fit(frame.points, camera, start ? start->pose : std::nullopt,
                             start ? start->expression : neutral, settings_.schedule);
   if (!accepted && start) {
     // The previous pose may have led into a wrong minimum: one more try from EPnP.
-    accepted = held_.fit(observation, std::nullopt, neutral, settings_.schedule);
+    accepted = held_.fit(frame.points, camera, std::nullopt, neutral, settings_.schedule);
     tracked.pose_from_previous = false;
   }
   return answer(frame, accepted, judge, std::move(tracked));
