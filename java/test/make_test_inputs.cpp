@@ -309,13 +309,17 @@ int main(int argc, char** argv) {
     const std::string model_path = directory + "/face_model.bin";
     facefit::tools::write_face_model(model_path, model);
 
+    // "missing": three inner points a detector did not find, reported at (0, 0); the fit leaves
+    // them out, and so does the RMS of the report.
+    enum class Damage { kNone, kAllPointsEqual, kMissingPoints };
     const struct {
       const char* name;
       Camera camera;
-      bool all_points_equal;
-    } frames[] = {{"pinhole", {600.0f, 640.0f, 330.0f, 235.0f}, false},
-                  {"orthographic", {75.0f, 75.0f, 0.0f, 0.0f}, false},
-                  {"rejected", {600.0f, 600.0f, 320.0f, 240.0f}, true}};
+      Damage damage;
+    } frames[] = {{"pinhole", {600.0f, 640.0f, 330.0f, 235.0f}, Damage::kNone},
+                  {"orthographic", {75.0f, 75.0f, 0.0f, 0.0f}, Damage::kNone},
+                  {"rejected", {600.0f, 600.0f, 320.0f, 240.0f}, Damage::kAllPointsEqual},
+                  {"missing", {600.0f, 640.0f, 330.0f, 235.0f}, Damage::kMissingPoints}};
     for (const auto& setting : frames) {
       FitFrame frame{};
       frame.fx = setting.camera.fx;
@@ -323,9 +327,12 @@ int main(int argc, char** argv) {
       frame.cx = setting.camera.cx;
       frame.cy = setting.camera.cy;
       fill_points(model, setting.camera, frame);
-      if (setting.all_points_equal) {
-        for (float& value : frame.points) {
-          value = 200.0f;
+      if (setting.damage == Damage::kAllPointsEqual) {
+        std::fill(std::begin(frame.points), std::end(frame.points), 200.0f);
+      }
+      if (setting.damage == Damage::kMissingPoints) {
+        for (const int point : {40, 60, 80}) {
+          frame.points[2 * point] = frame.points[2 * point + 1] = 0.0f;
         }
       }
       write_fitted_frame(directory, setting.name, model_path, frame);

@@ -79,7 +79,8 @@ public final class FaceFitter implements AutoCloseable {
   /**
    * Fits the model to one frame.
    *
-   * @param points the 122 detected points as 244 floats x0, y0, x1, y1, ... in pixels
+   * @param points the 122 detected points as 244 floats x0, y0, x1, y1, ... in pixels; a point
+   *     the detector did not find may be given as (0, 0), and the fit goes on without it
    * @param fx focal length in x, pixels
    * @param fy focal length in y, pixels
    * @param cx principal point x, pixels; cx = cy = 0 with fx == fy selects the scaled-orthographic

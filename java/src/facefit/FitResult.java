@@ -129,8 +129,8 @@ public final class FitResult {
   }
 
   /**
-   * sqrt(mean over the 117 landmarks of the squared distance between fitted and detected
-   * position), pixels; NaN when not accepted.
+   * sqrt(mean over the landmarks the fit used (the 117 less any point taken as missing) of the
+   * squared distance between fitted and detected position), pixels; NaN when not accepted.
    */
   public float reprojectionRmsPx() {
     return outputs[NativeHandles.RMS_AT];

@@ -67,6 +67,7 @@ public final class FaceFitterTest {
     sameNumbersAsTheCInterface("pinhole", modelPath, true, false);
     sameNumbersAsTheCInterface("orthographic", modelPath, true, true);
     sameNumbersAsTheCInterface("rejected", modelPath, false, false);
+    sameNumbersAsTheCInterface("missing", modelPath, true, false);
     if (defaultModel != null) {
       for (int i = 0; i < IBUG68_FRAMES.length; ++i) {
         ibug68PointsBecomeTheCompanionsFramePoints(IBUG68_FRAMES[i], IBUG68_YAW_DEGREES[i]);
