@@ -10,9 +10,10 @@ The frames are one head moving smoothly, as a camera sees it (yaw within 25 degr
 10, a slow change of expression, half a pixel of noise, 1280 x 720, fx = 1000), of the model given
 (by default the build's default model), so the tracker follows it as it would a real face. The
 Java program (bench/java/facefit/FrameCosts.java) is compiled against the build's facefit.jar into
-a temporary directory. The routes are timed in turn, --repeats rounds of each over all frames
-(after a round that warms up), so a change of the machine's load falls on all alike; each figure
-is the best round.
+a temporary directory. Each figure is the processor time of the thread that calls, per frame
+(the fits run on that thread; the JVM's compiler and collector threads are not counted). The
+routes are timed in turn, --repeats rounds of each over all frames (after a round that warms up),
+so a change of the machine's load falls on all alike; each figure is the best round.
 """
 
 from __future__ import annotations
@@ -59,9 +60,11 @@ def moving_head(model: facefit.FaceModel, count: int, depth: float) -> np.ndarra
 
 
 def milliseconds_per_frame(count: int, run) -> float:
-    start = time.perf_counter()
+    """The calling thread's processor time per frame: on a shared machine the wall clock also
+    counts the time other processes held the core."""
+    start = time.thread_time()
     run()
-    return 1e3 * (time.perf_counter() - start) / count
+    return 1e3 * (time.thread_time() - start) / count
 
 
 class CCalls:
@@ -163,8 +166,8 @@ def main() -> int:
                 figures.setdefault("Java FaceTracker.fit", []).append(java_track)
         c_calls.close()
         fitted = sum(fitter.fit(points[i], *cameras[i]).accepted for i in range(count))
-    print(f"{count} frames, {fitted} fitted; ms per frame, best of {arguments.repeats} rounds "
-          "(all rounds):")
+    print(f"{count} frames, {fitted} fitted; processor ms per frame, best of {arguments.repeats} "
+          "rounds (all rounds):")
     for name, values in figures.items():
         print(f"  {name:40s} {min(values):.3f}  ({' '.join(f'{v:.3f}' for v in values)})")
     print(f"load average after: {os.getloadavg()}")

@@ -1,6 +1,8 @@
 package facefit;
 
 import java.io.IOException;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.file.Files;
@@ -14,7 +16,8 @@ import java.nio.file.Paths;
  *
  * FRAMES holds 248 little-endian floats a frame: fx, fy, cx, cy and the 122 points. The frames are
  * first fitted once each by both (the JIT compiles the binding's code), then each route is timed
- * REPEATS times over all frames, alternated; prints the best of each in milliseconds per frame,
+ * REPEATS times over all frames, alternated; prints the best of each in milliseconds per frame of
+ * the main thread's processor time (the compiler's and the collector's threads are not counted),
  * as "java fit MS ..." and "java tracker MS ...".
  */
 public final class FrameCosts {
@@ -38,20 +41,21 @@ public final class FrameCosts {
         points[i][k] = bytes.getFloat(4 * (FRAME_FLOATS * i + 4 + k));
       }
     }
+    ThreadMXBean threads = ManagementFactory.getThreadMXBean();
     try (FaceFitter fitter = new FaceFitter(model); FaceTracker tracker = new FaceTracker(model)) {
       double bestFit = Double.MAX_VALUE;
       double bestTrack = Double.MAX_VALUE;
       int accepted = 0;
       int held = 0;
       for (int round = 0; round <= repeats; ++round) {
-        long start = System.nanoTime();
+        long start = threads.getCurrentThreadCpuTime();
         for (int i = 0; i < count; ++i) {
           if (fitter.fit(points[i], cameras[i][0], cameras[i][1], cameras[i][2], cameras[i][3])
                   .accepted()) {
             ++accepted;
           }
         }
-        long fitted = System.nanoTime();
+        long fitted = threads.getCurrentThreadCpuTime();
         tracker.reset();
         for (int i = 0; i < count; ++i) {
           if (tracker.fit(points[i], cameras[i][0], cameras[i][1], cameras[i][2], cameras[i][3])
@@ -59,7 +63,7 @@ public final class FrameCosts {
             ++held;
           }
         }
-        long tracked = System.nanoTime();
+        long tracked = threads.getCurrentThreadCpuTime();
         if (round > 0) { // round 0 warms up
           bestFit = Math.min(bestFit, (fitted - start) / 1e6 / count);
           bestTrack = Math.min(bestTrack, (tracked - fitted) / 1e6 / count);
