@@ -1,7 +1,7 @@
 """The cost per frame of a fit and of the tracker through each binding: Python's Fitter.fit and
 Tracker.fit, Java's FaceFitter.fit and FaceTracker.fit on the desktop JVM, and for reference the
-C calls alone (FIT_SingleRGB without the companion's report, FITC_TrackerFit), called through
-ctypes.
+C calls alone (FIT_SingleRGB without and with the companion's report, FITC_TrackerFit), called
+through ctypes.
 
     PYTHONPATH=python FACEFIT_LIBRARY=build/release/libfacefit.so \\
         python3 bench/binding_frame_costs.py --build build/release [--frames 600] [--repeats 5]
@@ -77,11 +77,15 @@ class CCalls:
         self.fitter = _library.FitHandle()
         assert self.library.FIT_EXP_Create(ctypes.byref(self.fitter),
                                            os.fsencode(model_path)) == 0
-        model = _companion.FitcModelHandle()
-        assert self.companion.FITC_ModelOpen(ctypes.byref(model), os.fsencode(model_path)) == 0
+        self.model = _companion.FitcModelHandle()
+        assert self.companion.FITC_ModelOpen(ctypes.byref(self.model),
+                                             os.fsencode(model_path)) == 0
         self.tracker = _companion.FitcTrackerHandle()
-        assert self.companion.FITC_TrackerCreate(ctypes.byref(self.tracker), model) == 0
-        self.companion.FITC_ModelClose(ctypes.byref(model))  # the tracker keeps its share
+        assert self.companion.FITC_TrackerCreate(ctypes.byref(self.tracker), self.model) == 0
+        # Where FITC_FitReport writes: yaw, pitch, roll; the 117 landmarks; the RMS.
+        self.head_pose = (ctypes.c_float * 3)()
+        self.landmarks = (ctypes.c_float * 234)()
+        self.rms = (ctypes.c_float * 1)()
         self.records = []
         for frame in frames:
             record = _library.FitFrame()
@@ -95,6 +99,14 @@ class CCalls:
             self.library.FIT_SingleRGB(self.fitter, ctypes.byref(record))
             for record in self.records])
 
+    def fit_and_report(self) -> float:
+        def run() -> None:
+            for record in self.records:
+                self.library.FIT_SingleRGB(self.fitter, ctypes.byref(record))
+                self.companion.FITC_FitReport(self.model, ctypes.byref(record), self.head_pose,
+                                              self.landmarks, self.rms)
+        return milliseconds_per_frame(len(self.records), run)
+
     def track(self) -> float:
         def run() -> None:
             self.companion.FITC_TrackerReset(self.tracker)
@@ -106,6 +118,7 @@ class CCalls:
     def close(self) -> None:
         self.library.FIT_EXP_Destroy(ctypes.byref(self.fitter))
         self.companion.FITC_TrackerDestroy(ctypes.byref(self.tracker))
+        self.companion.FITC_ModelClose(ctypes.byref(self.model))
 
 
 def java_round(java: list, model_path: str, frames_path: Path) -> tuple[float, float]:
@@ -150,6 +163,7 @@ def main() -> int:
                 tracker.fit(points[i], *cameras[i])
         routes = {
             "C fit (FIT_SingleRGB, no report)": c_calls.fit,
+            "C fit and report (+ FITC_FitReport)": c_calls.fit_and_report,
             "C tracker (FITC_TrackerFit, no report)": c_calls.track,
             "Python Fitter.fit": lambda: milliseconds_per_frame(count, lambda: [
                 fitter.fit(points[i], *cameras[i]) for i in range(count)]),
