@@ -52,7 +52,7 @@
 #include "photo/fit_overlay.h"
 #include "photo/fit_quality.h"
 #include "photo/picture_camera.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/ground_truth.h"
 #include "synthesis/seeded_random.h"
 

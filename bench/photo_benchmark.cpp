@@ -21,7 +21,7 @@
 #include "photo/fit_overlay.h"
 #include "photo/landmark_tracking.h"
 #include "photo/video_frames.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/model_file_writer.h"
 #include "tracking/tracking_fitter.h"
 

@@ -16,7 +16,7 @@
 #include "landmarks/ibug68_adapter.h"
 #include "photo/fit_quality.h"
 #include "real_faces.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
 

@@ -15,13 +15,13 @@
 #include "cli/pending_outputs.h"
 #include "cli/synthetic_frame.h"
 #include "model/camera.h"
+#include "report/fit_picture.h"
+#include "report/fit_report.h"
+#include "report/head_pose.h"
+#include "report/wavefront_obj.h"
 #include "synthesis/expression_names.h"
-#include "synthesis/fit_picture.h"
-#include "synthesis/fit_report.h"
-#include "synthesis/head_pose.h"
 #include "synthesis/model_file_writer.h"
 #include "synthesis/synthetic_face_model.h"
-#include "synthesis/wavefront_obj.h"
 
 // facefit demo --output-dir DIR
 //

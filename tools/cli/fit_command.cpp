@@ -19,8 +19,8 @@
 #include "cli/pending_outputs.h"
 #include "cli/printable_text.h"
 #include "cli/standard_output.h"
-#include "synthesis/fit_picture.h"
-#include "synthesis/wavefront_obj.h"
+#include "report/fit_picture.h"
+#include "report/wavefront_obj.h"
 
 // facefit fit --model M.bin [--jsonl] [--threads N] [--truth T.json]... [--svg OUT.svg]
 //             [--obj OUT.obj] FRAME...

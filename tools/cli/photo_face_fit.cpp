@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "landmarks/ibug68_adapter.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 
 namespace facefit::cli {
 namespace {

@@ -25,7 +25,7 @@
 #include "photo/motion_figures.h"
 #include "photo/pose_plot.h"
 #include "photo/video_pipeline.h"
-#include "synthesis/head_pose.h"
+#include "report/head_pose.h"
 
 // facefit video [--model M.bin] [--json OUT.json] [--csv OUT.csv [--coefficients]] [--out OUT.mp4]
 //               [--plot OUT.png] [--smooth] [--per-frame] [--landmark-samples K] [--threads N]

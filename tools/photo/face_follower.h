@@ -13,7 +13,7 @@
 #include "photo/fit_quality.h"
 #include "photo/subject_tracker.h"
 #include "photo/video_frames.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "tracking/tracking_fitter.h"
 
 // One subject's face followed through the frames of a video, frame by frame in order: the face

@@ -12,7 +12,7 @@
 #include "facefit.h"
 #include "model/face_model.h"
 #include "photo/fit_quality.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 
 // A fit drawn over the picture it came from, so a person can judge it at a glance.
 namespace facefit::photo {

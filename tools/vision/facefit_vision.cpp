@@ -20,8 +20,8 @@
 #include "photo/photo_overlay.h"
 #include "photo/picture_camera.h"
 #include "photo/picture_file.h"
-#include "synthesis/fit_report.h"
-#include "synthesis/triangle_indices.h"
+#include "report/fit_report.h"
+#include "report/triangle_indices.h"
 
 struct FitvDetector {
   facefit::photo::FaceDetector detector;
