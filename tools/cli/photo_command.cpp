@@ -15,6 +15,8 @@
 #include "cli/output_plan.h"
 #include "cli/photo_face_fit.h"
 #include "cli/printable_text.h"
+#include "photo/detector_registry.h"
+#include "photo/landmark_predictor.h"
 #include "photo/photo_overlay.h"
 #include "photo/picture_file.h"
 
@@ -90,7 +92,7 @@ photo::PictureCamera picture_camera(const PhotoOptions& options, const photo::Pi
 }
 
 PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
-                          const photo::FaceDetector& detector, FitHandle handle,
+                          const photo::FaceLandmarkDetector& detector, FitHandle handle,
                           const FittableModel& fittable) {
   const std::shared_ptr<const FaceModel>& model = fittable.model;
   photo::PictureFile file;
@@ -149,9 +151,9 @@ void run_photo(PhotoOptions options) {
   }
   FitterHandle handle(options.model_path);
   const FittableModel model = read_fittable_model(options.model_path);
-  std::unique_ptr<photo::FaceDetector> detector;
+  std::unique_ptr<photo::FaceLandmarkDetector> detector;
   try {
-    detector = std::make_unique<photo::FaceDetector>(options.predictor_path);
+    detector = photo::builtin_detectors().make(photo::kDefaultDetector, {options.predictor_path});
   } catch (const std::runtime_error& error) {
     throw CommandError(error.what());
   }
