@@ -35,8 +35,7 @@ std::vector<std::string> DetectorRegistry::names() const {
 DetectorRegistry builtin_detectors() {
   DetectorRegistry registry;
   registry.add("dlib", [](const DetectorOptions& options) {
-    return std::make_unique<DlibFaceDetector>(
-        options.model_path.empty() ? kDefaultShapePredictorPath : options.model_path);
+    return std::make_unique<DlibFaceDetector>(options.model_path);
   });
   return registry;
 }

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "photo/face_landmark_detector.h"
+#include "photo/landmark_predictor.h"
 
 // The face detectors a front end can choose by name. A new detector is a class of its own
 // (face_landmark_detector.h) and one line in builtin_detectors().
 namespace facefit::photo {
 
 struct DetectorOptions {
-  // The detector's own model file (dlib's shape predictor); empty for its default.
-  std::string model_path;
+  // The detector's own model file, for one that reads one (dlib's shape predictor).
+  std::string model_path = kDefaultShapePredictorPath;
 };
 
 class DetectorRegistry {
