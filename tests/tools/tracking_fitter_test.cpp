@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -118,8 +119,8 @@ TEST(TrackingFitterTest, HoldsTheIdentityWithinATrackAndEstimatesItAnewOnTheNext
   EXPECT_GT(rms_difference(last[0], last[1]), 0.1);
 }
 
-// What each frame of a track brings: an ordinary frame, one the fit cannot take (a point at
-// exactly (0, 0), a detector's "not found"), or one the caller's judge distrusts.
+// What each frame of a track brings: an ordinary frame, one the fit cannot take (a point that is
+// not a number), or one the caller's judge distrusts.
 enum class Event { ordinary, unfittable, distrusted };
 
 struct StartCase {
@@ -139,7 +140,7 @@ TEST_P(TrackStartTest, StartsFromThePreviousPoseOnlyAfterATrustedFit) {
   for (std::size_t frame = 0; frame < c.frames.size(); ++frame) {
     FitFrame record = noisy_frame(talking_head(3), static_cast<int>(frame));
     if (c.frames[frame] == Event::unfittable) {
-      record.points[2 * 40] = record.points[2 * 40 + 1] = 0.0f;
+      record.points[2 * 40] = std::numeric_limits<float>::quiet_NaN();
     }
     const bool distrust = c.frames[frame] == Event::distrusted;
     const TrackedFit tracked = tracker.fit(
