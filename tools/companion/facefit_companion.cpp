@@ -20,9 +20,9 @@
 #include "model/model_contract.h"
 #include "model/model_loader.h"
 #include "models/default_model.h"
-#include "synthesis/fit_report.h"
-#include "synthesis/head_pose.h"
-#include "synthesis/triangle_indices.h"
+#include "report/fit_report.h"
+#include "report/head_pose.h"
+#include "report/triangle_indices.h"
 #include "tracking/tracking_fitter.h"
 
 struct FitcModel {
