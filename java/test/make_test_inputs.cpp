@@ -36,7 +36,7 @@
 #include "eos_import/eos_model_import.h"
 #include "landmarks/ibug68_projection.h"
 #include "model/model_loader.h"
-#include "synthesis/head_pose.h"
+#include "report/head_pose.h"
 #endif
 
 namespace {
