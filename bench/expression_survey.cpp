@@ -48,11 +48,11 @@
 #include "landmarks/ibug68_projection.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
-#include "photo/face_detection.h"
+#include "photo/dlib_face_detector.h"
 #include "photo/fit_overlay.h"
 #include "photo/fit_quality.h"
 #include "photo/picture_camera.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/ground_truth.h"
 #include "synthesis/seeded_random.h"
 
@@ -137,7 +137,8 @@ std::optional<FaceFit> fit_detection(const SurveyModel& model,
   fit.frame.fy = camera.fy;
   fit.frame.cx = camera.cx;
   fit.frame.cy = camera.cy;
-  facefit::tools::set_frame_points_from_ibug68(detection.points, fit.frame);
+  facefit::tools::set_frame_points_from_ibug68(facefit::photo::ibug68_points(detection.points),
+                                               fit.frame);
   if (FIT_SingleRGB(model.handle, &fit.frame) != FIT_OK) {
     throw std::runtime_error("FIT_SingleRGB failed");
   }
@@ -157,7 +158,7 @@ std::optional<FaceFit> fit_detection(const SurveyModel& model,
 }
 
 std::vector<FaceFit> fit_picture(const SurveyModel& model,
-                                 const facefit::photo::FaceDetector& detector,
+                                 const facefit::photo::DlibFaceDetector& detector,
                                  const std::string& path) {
   const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
   if (picture.empty()) {
@@ -200,6 +201,9 @@ double pearson(const std::vector<double>& a, const std::vector<double>& b) {
 
 // ibug points counted from 1.
 const Eigen::Vector2f& ibug(const Ibug68Points& points, int number) {
+  return points[static_cast<std::size_t>(number - 1)];
+}
+const Eigen::Vector2f& ibug(const std::vector<Eigen::Vector2f>& points, int number) {
   return points[static_cast<std::size_t>(number - 1)];
 }
 
@@ -313,7 +317,7 @@ std::string largest_coefficients(const SurveyModel& model, const Eigen::VectorXf
   return text;
 }
 
-void survey_pictures(const SurveyModel& model, const facefit::photo::FaceDetector& detector,
+void survey_pictures(const SurveyModel& model, const facefit::photo::DlibFaceDetector& detector,
                      const Options& options, std::vector<double>& all_relative) {
   std::vector<double> dlib_relative;
   for (const char* name : kAnnotatedPictures) {
@@ -373,7 +377,7 @@ void write_series(const std::string& path, const SurveyModel& model,
   }
   std::fprintf(file.get(), "\n");
   for (std::size_t i = 0; i < fits.size(); ++i) {
-    const Signals signals = signals_of(fits[i].detection.points);
+    const Signals signals = signals_of(facefit::photo::ibug68_points(fits[i].detection.points));
     std::fprintf(file.get(), "%d,%.5f,%.5f,%.5f,%.5f,%.5f", frame_numbers[i],
                  fits[i].quality.relative_rms, signals.inner_lip_gap, signals.right_eye_aspect,
                  signals.left_eye_aspect, signals.mouth_width);
@@ -384,7 +388,7 @@ void write_series(const std::string& path, const SurveyModel& model,
   }
 }
 
-void survey_clip(const SurveyModel& model, const facefit::photo::FaceDetector& detector,
+void survey_clip(const SurveyModel& model, const facefit::photo::DlibFaceDetector& detector,
                  const Options& options, std::vector<double>& all_relative) {
   cv::VideoCapture clip(kMegamind);
   if (!clip.isOpened()) {
@@ -411,7 +415,7 @@ void survey_clip(const SurveyModel& model, const facefit::photo::FaceDetector& d
   std::vector<double> relative, gap, right_eye, left_eye, width;
   for (const FaceFit& fit : fits) {
     relative.push_back(fit.quality.relative_rms);
-    const Signals signals = signals_of(fit.detection.points);
+    const Signals signals = signals_of(facefit::photo::ibug68_points(fit.detection.points));
     gap.push_back(signals.inner_lip_gap);
     right_eye.push_back(signals.right_eye_aspect);
     left_eye.push_back(signals.left_eye_aspect);
@@ -577,7 +581,7 @@ int main(int argc, char** argv) {
       std::filesystem::create_directories(options.overlay_dir);
     }
     std::printf("model %s\n", options.model_path.c_str());
-    const facefit::photo::FaceDetector detector;
+    const facefit::photo::DlibFaceDetector detector;
     std::vector<double> all_relative;
     survey_pictures(*model, detector, options, all_relative);
     survey_clip(*model, detector, options, all_relative);

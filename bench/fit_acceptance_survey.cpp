@@ -44,7 +44,7 @@
 #include "model/expression_fitter.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
 

@@ -56,7 +56,7 @@
 #include "model/model_contract.h"
 #include "model/model_loader.h"
 #include "photo/box_following.h"
-#include "photo/face_detection.h"
+#include "photo/dlib_face_detector.h"
 #include "photo/fit_quality.h"
 #include "photo/picture_camera.h"
 #include "tracking/tracking_fitter.h"
@@ -164,8 +164,8 @@ class Population {
 
   void add_detection(const std::string& kind, const std::string& source, bool good,
                      const cv::Mat& picture, const DetectedFace& face) {
-    add(kind, source, good, picture, face.box, face.points, face.score,
-        std::ldexp(1.0, face.upsampling));
+    add(kind, source, good, picture, face.box, facefit::photo::ibug68_points(face.points),
+        face.score, std::ldexp(1.0, face.upsampling));
   }
 
   const std::vector<Sample>& samples() const { return samples_; }
@@ -228,7 +228,7 @@ Eigen::Vector2f mean_of(const facefit::tools::Ibug68Points& points, int first, i
 
 // The detector's faces on dlib's annotated pictures (and mirrored) that match an annotation; the
 // pairs of neighbouring annotated faces.
-void add_dlib_faces(Population& population, const facefit::photo::FaceDetector& detector,
+void add_dlib_faces(Population& population, const facefit::photo::DlibFaceDetector& detector,
                     std::vector<GoodFace>& good, std::vector<GoodFace>& pair_pictures,
                     std::vector<std::pair<cv::Rect2d, cv::Rect2d>>& pairs) {
   std::vector<Annotated> images = read_annotations(kDlibFaces + "training.xml");
@@ -285,7 +285,7 @@ void add_dlib_faces(Population& population, const facefit::photo::FaceDetector& 
   }
 }
 
-void add_single_faces(Population& population, const facefit::photo::FaceDetector& detector,
+void add_single_faces(Population& population, const facefit::photo::DlibFaceDetector& detector,
                       std::vector<GoodFace>& good) {
   for (const std::string& path : {kSkimage + "astronaut.png", kOpencv + "messi5.jpg",
                                   kOpencv + "basketball1.png", kOpencv + "basketball2.png"}) {
@@ -299,7 +299,7 @@ void add_single_faces(Population& population, const facefit::photo::FaceDetector
   }
 }
 
-void add_clip_faces(Population& population, const facefit::photo::FaceDetector& detector,
+void add_clip_faces(Population& population, const facefit::photo::DlibFaceDetector& detector,
                     std::vector<GoodFace>& good, std::vector<cv::Mat>& rotated_frames) {
   cv::VideoCapture video(kOpencv + "Megamind.avi");
   if (!video.isOpened()) {
@@ -325,7 +325,7 @@ void add_clip_faces(Population& population, const facefit::photo::FaceDetector& 
   }
 }
 
-void add_rotated(Population& population, const facefit::photo::FaceDetector& detector,
+void add_rotated(Population& population, const facefit::photo::DlibFaceDetector& detector,
                  const std::vector<std::string>& paths, const std::vector<cv::Mat>& frames) {
   std::vector<std::pair<std::string, cv::Mat>> pictures;
   for (const std::string& path : paths) {
@@ -347,7 +347,7 @@ void add_rotated(Population& population, const facefit::photo::FaceDetector& det
   }
 }
 
-void add_non_faces(Population& population, const facefit::photo::FaceDetector& detector) {
+void add_non_faces(Population& population, const facefit::photo::DlibFaceDetector& detector) {
   const std::vector<std::string> paths = {kSkimage + "brick.png",
                                           kSkimage + "grass.png",
                                           kSkimage + "gravel.png",
@@ -421,7 +421,8 @@ void add_placed_failures(Population& population, const facefit::photo::LandmarkP
     const cv::Rect2d& box = face.face.box;
     const double side = 0.45 * box.width;
     for (const auto& [first, last] : {std::pair{37, 42}, std::pair{43, 48}}) {
-      const Eigen::Vector2f eye = mean_of(face.face.points, first, last);
+      const Eigen::Vector2f eye =
+          mean_of(facefit::photo::ibug68_points(face.face.points), first, last);
       const cv::Rect2d eye_box(eye.x() - 0.5 * side, eye.y() - 0.5 * side, side, side);
       population.add("failure: one eye", face.source, false, face.picture, eye_box,
                      predictor.place(grey, eye_box, 2.0), std::nullopt, 2.0);
@@ -589,7 +590,7 @@ int main(int argc, char** argv) {
                  "Draw each misjudged face here (a good face flagged, a failure passed)");
   CLI11_PARSE(app, argc, argv);
   try {
-    const facefit::photo::FaceDetector detector;
+    const facefit::photo::DlibFaceDetector detector;
     Population population(read_model(model_path), *detector.predictor());
     population.set_overlay_dir(overlay_dir);
     std::vector<GoodFace> good;

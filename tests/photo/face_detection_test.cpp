@@ -9,7 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "photo/face_detection.h"
+#include "photo/dlib_face_detector.h"
 #include "real_faces.h"
 
 namespace facefit::photo {

@@ -23,7 +23,7 @@
 #include "photo/box_following.h"
 #include "photo/fit_quality.h"
 #include "real_faces.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
 #include "tracking/tracking_fitter.h"
@@ -43,7 +43,7 @@ const Points& astronaut_points() {
     const std::vector<DetectedFace> faces =
         photo_test::face_detector().detect(photo_test::read_picture(photo_test::astronaut_path()));
     EXPECT_EQ(faces.size(), 1u);
-    return faces.empty() ? Points{} : faces.front().points;
+    return faces.empty() ? Points{} : ibug68_points(faces.front().points);
   }();
   return points;
 }
@@ -165,7 +165,7 @@ const JudgedFit& astronaut_fit() {
     }
     judged.fitted.fx = judged.fitted.fy = 512.0f;
     judged.fitted.cx = judged.fitted.cy = 256.0f;
-    tools::set_frame_points_from_ibug68(faces.front().points, judged.fitted);
+    tools::set_frame_points_from_ibug68(ibug68_points(faces.front().points), judged.fitted);
     const photo_test::SfmFitter fitter;
     EXPECT_EQ(FIT_SingleRGB(fitter.get(), &judged.fitted), FIT_OK);
     const tools::FittedFace face = tools::fitted_face(judged.fitted);
@@ -173,8 +173,8 @@ const JudgedFit& astronaut_fit() {
     judged.reprojection = tools::reproject_landmarks(
         photo_test::sfm_model(), judged.fitted, face.pose,
         tools::face_mesh(*photo_test::sfm_model(), face.identity_coeffs, face.expression_coeffs));
-    judged.evidence = detection_evidence(faces.front(), *photo_test::face_detector().predictor(),
-                                         grey_picture(picture));
+    judged.evidence =
+        detection_evidence(faces.front(), photo_test::face_detector(), grey_picture(picture));
     return judged;
   }();
   return fit;

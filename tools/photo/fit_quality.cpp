@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "model/camera.h"
-#include "photo/box_following.h"
 
 namespace facefit::photo {
 namespace {
@@ -126,14 +125,12 @@ bool model_in_millimetres(const FaceModel& model) {
   return size >= kMinMillimetreFaceSize && size <= kMaxMillimetreFaceSize;
 }
 
-FaceEvidence detection_evidence(const DetectedFace& face, const LandmarkPredictor& predictor,
+FaceEvidence detection_evidence(const DetectedFace& face, const FaceLandmarkDetector& detector,
                                 const cv::Mat& grey) {
   FaceEvidence evidence;
   evidence.box = face.box;
   evidence.detector_score = face.score;
-  // Where the detector placed the points: on the picture doubled as often as it was to find it.
-  evidence.box_following =
-      box_following(predictor, grey, face.box, std::ldexp(1.0, face.upsampling));
+  evidence.box_following = detector.box_following(grey, face);
   return evidence;
 }
 

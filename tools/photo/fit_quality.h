@@ -8,9 +8,8 @@
 #include "facefit.h"
 #include "model/face_model.h"
 #include "model/pose_matrix.h"
-#include "photo/face_detection.h"
-#include "photo/landmark_predictor.h"
-#include "synthesis/fit_report.h"
+#include "photo/face_landmark_detector.h"
+#include "report/fit_report.h"
 
 // Whether a fit is a face. A shape predictor draws a face-like shape in any box, so the landmark
 // reprojection RMS alone passes most detector failures: a "face" on one eye, one mesh over two
@@ -111,8 +110,9 @@ constexpr double kMaxMillimetreFaceSize = 250.0;
 bool model_in_millimetres(const FaceModel& model);
 
 // The evidence of a face the detector found in the grey picture: its box and score, and how its
-// points follow the box (four more placements of the predictor).
-FaceEvidence detection_evidence(const DetectedFace& face, const LandmarkPredictor& predictor,
+// points follow the box when the detector can place points in a box of its own choosing
+// (FaceLandmarkDetector::box_following).
+FaceEvidence detection_evidence(const DetectedFace& face, const FaceLandmarkDetector& detector,
                                 const cv::Mat& grey);
 
 // Whether an accepted fit may feed what follows a face through a video: its smoothed track, the

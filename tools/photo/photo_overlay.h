@@ -8,10 +8,10 @@
 
 #include "facefit.h"
 #include "model/face_model.h"
-#include "photo/face_detection.h"
+#include "photo/face_landmark_detector.h"
 #include "photo/fit_overlay.h"
 #include "photo/fit_quality.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 
 // The overlay of a whole picture as `facefit photo --overlay` draws it, for every front end that
 // shows a picture's fits: the composition (numbering, inset, legend and labels) lives here.

@@ -1,4 +1,4 @@
-#include "photo/face_detection.h"
+#include "photo/dlib_face_detector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,11 @@
 #include <dlib/opencv/cv_image.h>
 #include <opencv2/imgproc.hpp>
 
+#include "photo/box_following.h"
+
 namespace facefit::photo {
 
-struct FaceDetector::Scanner {
+struct DlibFaceDetector::Scanner {
   // The detector keeps scratch state while it scans, so a const detect() needs it mutable.
   mutable dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
 };
@@ -26,8 +28,7 @@ cv::Mat scaled(const cv::Mat& picture, double factor) {
   return result;
 }
 
-// A face found on a doubled picture that a search of a smaller one found already: the same face,
-// kept as first found, where the picture was enlarged less.
+// A face found on a doubled picture that a search of a smaller one found already.
 bool found_before(const std::vector<DetectedFace>& faces, std::size_t count,
                   const cv::Rect2d& box) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -41,16 +42,16 @@ bool found_before(const std::vector<DetectedFace>& faces, std::size_t count,
 
 }  // namespace
 
-FaceDetector::FaceDetector(const std::string& shape_predictor_path)
-    : FaceDetector(std::make_shared<const LandmarkPredictor>(shape_predictor_path)) {}
+DlibFaceDetector::DlibFaceDetector(const std::string& shape_predictor_path)
+    : DlibFaceDetector(std::make_shared<const LandmarkPredictor>(shape_predictor_path)) {}
 
-FaceDetector::FaceDetector(std::shared_ptr<const LandmarkPredictor> predictor)
+DlibFaceDetector::DlibFaceDetector(std::shared_ptr<const LandmarkPredictor> predictor)
     : predictor_(std::move(predictor)), scanner_(std::make_unique<Scanner>()) {}
 
-FaceDetector::~FaceDetector() = default;
+DlibFaceDetector::~DlibFaceDetector() = default;
 
-std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& picture,
-                                               const DetectionSettings& settings) const {
+std::vector<DetectedFace> DlibFaceDetector::detect(const cv::Mat& picture,
+                                                   const DetectionSettings& settings) const {
   const cv::Mat grey = grey_picture(picture);
   std::vector<DetectedFace> faces;
   for (int upsampling = 0; upsampling <= settings.max_upsampling; ++upsampling) {
@@ -72,6 +73,7 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& picture,
           cv::Rect2d(r.left() / factor, r.top() / factor, r.width() / factor, r.height() / factor);
       face.score = detection.detection_confidence;
       face.upsampling = upsampling;
+      face.layout = &ibug68_layout();
       if (!found_before(faces, found_larger, face.box)) {
         faces.push_back(face);
       }
@@ -83,9 +85,14 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& picture,
   // The landmarks go on the picture the face was found in, doubled as often, so a small face
   // gets the predictor's full resolution.
   for (DetectedFace& face : faces) {
-    face.points = predictor_->place(grey, face.box, std::ldexp(1.0, face.upsampling));
+    face.points = point_list(predictor_->place(grey, face.box, std::ldexp(1.0, face.upsampling)));
   }
   return faces;
+}
+
+std::optional<double> DlibFaceDetector::box_following(const cv::Mat& grey,
+                                                      const DetectedFace& face) const {
+  return photo::box_following(*predictor_, grey, face.box, std::ldexp(1.0, face.upsampling));
 }
 
 }  // namespace facefit::photo
