@@ -2,11 +2,20 @@
 //
 //   facefit make-model --vertices 2000 --seed 1 m.bin
 //   facefit_acceptance_survey --model m.bin [--frames 5000] [--threads 6] [--orthographic]
-//                             [--units-per-cm 10] [--stray-point] [--list] [--dump fits.bin]
+//                             [--units-per-cm 10] [--stray-point] [--every-expression]
+//                             [--list] [--dump fits.bin]
 //
 // Each frame is a random face (yaw within 45 degrees) drawn from its seed as `facefit
-// synth-frame --seed S` draws it, shown at five noise levels: 0, 0.5, 1 and 2 px, and 5 % of the
-// face height (the vertical extent of the noise-free landmarks). Every frame is fitted twice: by
+// synth-frame --seed S` draws it, but with the expressions a face makes: up to three at once (0,
+// 1, 2 or 3, equally likely), each a column that moves the mesh, uniform in 0.1..1, and a
+// `mouthClose` only over a `jawOpen` at least as open. synth-frame makes each of the 48 columns
+// active with probability 0.15 on its own, about seven at once, among them opposites at the same
+// time (jawLeft with jawRight, a brow raised and lowered) and a mouthClose without the open jaw it
+// closes, which pushes the lower lip up through the upper one: no face looks like that, and with
+// a model whose 48 columns all move the mesh such frames are what the survey would judge the
+// check on. --every-expression draws them as synth-frame does. The frames are shown at five noise
+// levels: 0, 0.5, 1 and 2 px, and 5 % of the face height (the vertical extent of the noise-free
+// landmarks). Every frame is fitted twice: by
 // FIT_SingleRGB, the contract, and by the fit's schedule without the acceptance check, which is
 // then judged by the library's own rule, so the survey sees the fits the check refuses and
 // confirms that the two agree. Against the truth, a fit is
@@ -35,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "expressions/model_expression_names.h"
 #include "facefit.h"
 #include "interface/fit_acceptance.h"
 #include "model/expression_fitter.h"
@@ -43,6 +53,7 @@
 #include "synthesis/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
+#include "synthesis/seeded_random.h"
 
 namespace {
 
@@ -96,13 +107,14 @@ struct Options {
   std::string dump_path;
   bool list = false;
   bool stray_point = false;
+  bool every_expression = false;
 };
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: facefit_acceptance_survey --model M.bin [--frames N] [--first-seed S] "
-               "[--threads T] [--units-per-cm U] [--orthographic] [--stray-point] [--list] "
-               "[--dump OUT.bin]\n");
+               "[--threads T] [--units-per-cm U] [--orthographic] [--stray-point] "
+               "[--every-expression] [--list] [--dump OUT.bin]\n");
   std::exit(2);
 }
 
@@ -130,6 +142,8 @@ Options parse_options(int argc, char** argv) {
       options.units_per_cm = std::stod(value());
     } else if (argument == "--stray-point") {
       options.stray_point = true;
+    } else if (argument == "--every-expression") {
+      options.every_expression = true;
     } else if (argument == "--list") {
       options.list = true;
     } else if (argument == "--dump") {
@@ -144,17 +158,62 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-std::shared_ptr<const FaceModel> load_model(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+struct SurveyModel {
+  std::shared_ptr<const FaceModel> model;
+  std::vector<std::string> expression_names;  // one per column, "" where the file names none
+};
+
+SurveyModel load_model(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) {
     throw std::runtime_error(path + ": cannot open");
   }
-  std::shared_ptr<const FaceModel> model = facefit::load_face_model(file);
-  std::fclose(file);
-  if (!model || facefit::model_contract_violation(*model)) {
+  SurveyModel loaded;
+  loaded.model = facefit::load_face_model(file.get());
+  if (!loaded.model || facefit::model_contract_violation(*loaded.model)) {
     throw std::runtime_error(path + ": not a model the fitter can use");
   }
-  return model;
+  const auto count = static_cast<std::int32_t>(loaded.model->expression_basis.cols());
+  loaded.expression_names = facefit::tools::read_expression_names(file.get(), count).names;
+  loaded.expression_names.resize(static_cast<std::size_t>(count));
+  return loaded;
+}
+
+// The expressions of a face as faces make them (see the top of the file): up to three columns
+// that move the mesh, and mouthClose only over a jawOpen at least as open.
+constexpr int kMostActiveExpressions = 3;
+
+Eigen::VectorXf plausible_expressions(const SurveyModel& survey_model, std::uint32_t seed) {
+  const FaceModel& model = *survey_model.model;
+  const auto& names = survey_model.expression_names;
+  const auto column_of = [&](const char* name) {
+    const auto found = std::find(names.begin(), names.end(), name);
+    return found == names.end() ? -1 : static_cast<int>(found - names.begin());
+  };
+  const int jaw_open = column_of("jawOpen");
+  const int mouth_close = column_of("mouthClose");
+  std::vector<int> columns;
+  for (int j = 0; j < model.expression_basis.cols(); ++j) {
+    if (!model.expression_basis.col(j).isZero(0.0f)) {
+      columns.push_back(j);
+    }
+  }
+  // A stream of its own, so the seed's identity and pose are those of synth-frame.
+  facefit::tools::SeededRandom random(seed ^ 0x85ebca6bu);
+  Eigen::VectorXf coeffs = Eigen::VectorXf::Zero(model.expression_basis.cols());
+  const int active = std::min(static_cast<int>(random.uniform() * (kMostActiveExpressions + 1)),
+                              kMostActiveExpressions);
+  for (int k = 0; k < active && !columns.empty(); ++k) {
+    const auto pick =
+        std::min(static_cast<std::size_t>(random.uniform() * columns.size()), columns.size() - 1);
+    coeffs[columns[pick]] = static_cast<float>(random.uniform(0.1, 1.0));
+    columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(pick));
+  }
+  if (mouth_close >= 0 && jaw_open >= 0 && coeffs[mouth_close] > coeffs[jaw_open]) {
+    coeffs[jaw_open] = coeffs[mouth_close];
+  }
+  return coeffs;
 }
 
 // The vertical extent of the 117 used points, pixels.
@@ -189,8 +248,8 @@ bool same_outputs(const FitFrame& record, const facefit::ExpressionFitter& fitte
 
 class Survey {
  public:
-  Survey(const Options& options, std::shared_ptr<const FaceModel> model)
-      : options_(options), model_(std::move(model)) {
+  Survey(const Options& options, SurveyModel model)
+      : options_(options), survey_model_(std::move(model)), model_(survey_model_.model) {
     truth_options_.max_yaw_degrees = kMaxYawDegrees;
     truth_options_.scaled_orthographic = options.orthographic;
     // The face's distance range and the orthographic scale are in centimetres for the synthetic
@@ -234,7 +293,11 @@ class Survey {
   FrameResult fit_one(FitHandle handle, facefit::ExpressionFitter& fitter, const NoiseLevel& level,
                       int index) const {
     const std::uint32_t seed = options_.first_seed + static_cast<std::uint32_t>(index);
-    const GroundTruth truth = facefit::tools::random_ground_truth(*model_, seed, truth_options_);
+    facefit::tools::GroundTruthOptions truth_options = truth_options_;
+    if (!options_.every_expression) {
+      truth_options.expression_coeffs = plausible_expressions(survey_model_, seed);
+    }
+    const GroundTruth truth = facefit::tools::random_ground_truth(*model_, seed, truth_options);
     // The noise stream of `facefit synth-frame --seed S`.
     const std::uint32_t noise_seed = seed ^ 0x9e3779b9u;
     double sigma = level.sigma_px;
@@ -274,6 +337,7 @@ class Survey {
   }
 
   const Options& options_;
+  SurveyModel survey_model_;
   std::shared_ptr<const FaceModel> model_;
   facefit::tools::GroundTruthOptions truth_options_;
 };
@@ -332,11 +396,13 @@ void list_unusual_fit(const char* level, const FrameResult& result) {
 
 void print_header(const Options& options) {
   std::printf(
-      "model %s, %s camera, yaw within %.0f degrees, %d frames per level, bounds %.3f (RMS) %.3f "
-      "(miss)\n",
+      "model %s, %s camera, yaw within %.0f degrees, %s, %d frames per level, bounds %.3f (RMS) "
+      "%.3f (miss)\n",
       options.model_path.c_str(), options.orthographic ? "scaled-orthographic" : "pinhole",
-      kMaxYawDegrees, options.frames, facefit::kMaxRelativeReprojectionRms,
-      facefit::kMaxRelativeLandmarkMiss);
+      kMaxYawDegrees,
+      options.every_expression ? "each expression active with probability 0.15"
+                               : "up to 3 expressions at once",
+      options.frames, facefit::kMaxRelativeReprojectionRms, facefit::kMaxRelativeLandmarkMiss);
   std::printf("%-11s %6s %7s %17s %8s %8s %13s %14s %14s\n", "noise", "frames", "upfront",
               "catastr/accepted", "good", "refused", "other/accepted", "worst good RMS",
               "worst good miss");
