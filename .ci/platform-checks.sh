@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Platform and robustness checks, run by .ci/run after the README's test command:
 #
-#   asan     the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer (leaks on)
+#   asan     the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer (leaks on),
+#            built with assertions and Eigen's index checks on
 #   tsan     the concurrent fitting test under ThreadSanitizer
-#   debug    the unit suite built without NDEBUG, so assertions and Eigen's index checks run
 #   arm64    cross build for Linux arm64, the whole test suite under qemu-aarch64
-#   exports  libfacefit.so (x86-64 and arm64) exports exactly the three FIT_ functions
 #   fuzz     each libFuzzer target (model loader, frame, eos archive) for FACEFIT_FUZZ_SECONDS
 #            (default 60) from generated seeds
+#   exports  libfacefit.so (x86-64 and arm64) exports exactly the three FIT_ functions
 #
 # and, only when named (it needs the network and takes minutes):
 #
@@ -16,7 +16,10 @@
 #
 # Every job runs even when an earlier one failed; the script prints one summary line per job and
 # exits non-zero if any failed. Logs are in build/ci-logs/. FACEFIT_JOBS sets the build
-# parallelism (default: the number of processors).
+# parallelism (default: the number of processors). With 8 or more, the jobs run in two lanes at
+# once, each with half of them: one build cannot keep many cores busy (it ends on a few long
+# compiles and links, then tests that run one by one), two can. exports runs last, on the trees
+# the others leave.
 #
 #   bash .ci/platform-checks.sh            all jobs
 #   bash .ci/platform-checks.sh asan fuzz  only these
@@ -26,7 +29,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 jobs=${FACEFIT_JOBS:-$(nproc)}
 fuzz_seconds=${FACEFIT_FUZZ_SECONDS:-60}
 log_dir=build/ci-logs
-all_jobs=(asan tsan debug arm64 exports fuzz)
+# In lane order: the two lanes take alternate jobs, so asan (the largest) and tsan share one and
+# arm64 and fuzz (which waits a minute on its fuzzers) the other.
+all_jobs=(asan arm64 tsan fuzz exports)
 
 packages=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev libgtest-dev
   libgmock-dev googletest g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user clang
@@ -38,26 +43,19 @@ source scripts/debian_packages.sh
 build_preset() {
   local preset=$1
   shift
-  cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs" "$@"
+  cmake --preset "$preset" && cmake --build --preset "$preset" -j "$lane_jobs" "$@"
 }
 
 job_asan() {
-  build_preset asan && ctest --preset asan -j "$jobs"
+  build_preset asan && ctest --preset asan -j "$lane_jobs"
 }
 
 job_tsan() {
   build_preset tsan --target facefit_concurrency_tests && ctest --preset tsan-concurrent
 }
 
-job_debug() {
-  # Only the unit suite: the assertions are in the library, which the command and the bindings
-  # reach through the same objects.
-  build_preset debug --target facefit_tests facefit_concurrency_tests &&
-    build/debug/tests/facefit_tests && build/debug/tests/facefit_concurrency_tests
-}
-
 job_arm64() {
-  build_preset arm64 && ctest --preset arm64 -j "$jobs"
+  build_preset arm64 && ctest --preset arm64 -j "$lane_jobs"
 }
 
 check_exports() {
@@ -69,7 +67,7 @@ job_exports() {
   # The README's test command leaves a release build in build/release; bring its library up to
   # date (or configure one), and the arm64 one likewise.
   if [ -e build/release/CMakeCache.txt ]; then
-    cmake --build build/release -j "$jobs" --target facefit || return 1
+    cmake --build build/release -j "$lane_jobs" --target facefit || return 1
   else
     build_preset release --target facefit || return 1
   fi
@@ -79,7 +77,7 @@ job_exports() {
 }
 
 job_packages() {
-  ./dev.sh deb && bash tests/install/clean_root.sh build/deb
+  FACEFIT_JOBS=$lane_jobs ./dev.sh deb && bash tests/install/clean_root.sh build/deb
 }
 
 job_fuzz() {
@@ -113,6 +111,19 @@ job_fuzz() {
   return "$failed"
 }
 
+# Runs one job into its log and leaves its summary line in $log_dir/<job>.result.
+run_job() {
+  local job=$1 start=$SECONDS result=PASS
+  echo "=== $job (build parallelism $lane_jobs)"
+  if ! "job_$job" >"$log_dir/$job.log" 2>&1; then
+    result=FAIL
+    echo "--- $job failed; the end of $log_dir/$job.log:"
+    tail -n 25 "$log_dir/$job.log"
+  fi
+  printf '%-4s %-8s %4ds  (log: %s)\n' "$result" "$job" $((SECONDS - start)) "$log_dir/$job.log" \
+    >"$log_dir/$job.result"
+}
+
 selected=("$@")
 [ ${#selected[@]} -eq 0 ] && selected=("${all_jobs[@]}")
 for job in "${selected[@]}"; do
@@ -124,25 +135,46 @@ done
 
 install_missing "${packages[@]}" || exit 1
 mkdir -p "$log_dir"
+rm -f "$log_dir"/*.result
 
-summary=()
-status=0
-script_start=$SECONDS
+lane_count=1
+[ "$jobs" -ge 8 ] && lane_count=2
+lanes=()
+runs_exports=0
 for job in "${selected[@]}"; do
-  echo "=== $job"
-  start=$SECONDS
-  if "job_$job" >"$log_dir/$job.log" 2>&1; then
-    result=PASS
+  if [ "$job" = exports ]; then
+    runs_exports=1
   else
-    result=FAIL
-    status=1
-    echo "--- $job failed; the end of $log_dir/$job.log:"
-    tail -n 25 "$log_dir/$job.log"
+    lanes+=("$job")
   fi
-  summary+=("$(printf '%-4s %-8s %4ds  (log: %s)' "$result" "$job" $((SECONDS - start)) \
-    "$log_dir/$job.log")")
 done
 
+script_start=$SECONDS
+lane_jobs=$((jobs / lane_count))
+lane_pids=()
+for ((lane = 0; lane < lane_count; ++lane)); do
+  (
+    for ((index = lane; index < ${#lanes[@]}; index += lane_count)); do
+      run_job "${lanes[$index]}"
+    done
+  ) &
+  lane_pids+=($!)
+done
+for pid in "${lane_pids[@]}"; do
+  wait "$pid"
+done
+lane_jobs=$jobs
+[ "$runs_exports" -eq 1 ] && run_job exports
+
 echo "=== platform checks: summary ($((SECONDS - script_start))s)"
-printf '%s\n' "${summary[@]}"
+status=0
+for job in "${selected[@]}"; do
+  if [ -f "$log_dir/$job.result" ]; then
+    cat "$log_dir/$job.result"
+    grep -q '^PASS' "$log_dir/$job.result" || status=1
+  else
+    echo "FAIL $job     (no result)"
+    status=1
+  fi
+done
 exit $status

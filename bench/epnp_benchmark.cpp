@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -87,7 +88,7 @@ void report_accuracy(benchmark::State& state, const std::vector<double>& errors)
   state.counters["rot_err_max_deg"] = max;
 }
 
-PoseMatrix estimate(EpnpSolver& solver, const Scene& scene) {
+std::optional<PoseMatrix> estimate(EpnpSolver& solver, const Scene& scene) {
   return solver.estimate_pose(scene.model_points.data(), scene.image_points.data(),
                               kIntrinsics.data(), kCorrespondences);
 }
@@ -104,7 +105,8 @@ void BM_EpnpSolver(benchmark::State& state) {
   std::vector<double> errors;
   for (const Scene& scene : inputs) {
     EpnpSolver solver;
-    const Eigen::Matrix3d rotation = estimate(solver, scene).topLeftCorner<3, 3>().cast<double>();
+    const Eigen::Matrix3d rotation =
+        estimate(solver, scene).value().topLeftCorner<3, 3>().cast<double>();
     errors.push_back(rotation_error_degrees(rotation, scene.rotation));
   }
   report_accuracy(state, errors);

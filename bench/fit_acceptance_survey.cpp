@@ -2,8 +2,8 @@
 //
 //   facefit make-model --vertices 2000 --seed 1 m.bin
 //   facefit_acceptance_survey --model m.bin [--frames 5000] [--threads 6] [--orthographic]
-//                             [--units-per-cm 10] [--stray-point] [--every-expression]
-//                             [--list] [--dump fits.bin]
+//                             [--units-per-cm 10] [--stray-point] [--missing N]
+//                             [--every-expression] [--list] [--dump fits.bin]
 //
 // Each frame is a random face (yaw within 45 degrees) drawn from its seed as `facefit
 // synth-frame --seed S` draws it, but with the expressions a face makes: up to three at once (0,
@@ -15,7 +15,9 @@
 // a model whose 48 columns all move the mesh such frames are what the survey would judge the
 // check on. --every-expression draws them as synth-frame does. The frames are shown at five noise
 // levels: 0, 0.5, 1 and 2 px, and 5 % of the face height (the vertical extent of the noise-free
-// landmarks). Every frame is fitted twice: by
+// landmarks). --stray-point adds broken detections at 0.5 px: one used point (chosen by the seed)
+// reported at (1, 1), at (0.001, 0.001), at (-1, -1), at exactly (0, 0), and five at (-1, -1);
+// --missing N adds a level with N used points at (0, 0). Every frame is fitted twice: by
 // FIT_SingleRGB, the contract, and by the fit's schedule without the acceptance check, which is
 // then judged by the library's own rule, so the survey sees the fits the check refuses and
 // confirms that the two agree. Against the truth, a fit is
@@ -69,20 +71,25 @@ constexpr double kGoodRotationDegrees = 15.0;
 constexpr double kGoodDepthFraction = 0.25;
 
 struct NoiseLevel {
-  const char* name;
+  std::string name;
   double sigma_px;       // fixed noise, or
   double face_fraction;  // noise as a fraction of the face height
-  bool stray_point;      // one used point (chosen by the seed) moved to (1, 1)
+  int stray_count = 0;   // used points (chosen by the seed) reported at `stray_at`
+  float stray_at[2] = {0.0f, 0.0f};
 };
-constexpr NoiseLevel kNoiseLevels[] = {{"0 px", 0.0, 0.0, false},
-                                       {"0.5 px", 0.5, 0.0, false},
-                                       {"1 px", 1.0, 0.0, false},
-                                       {"2 px", 2.0, 0.0, false},
-                                       {"5% of face", 0.0, kFaceRelativeNoise, false}};
-// Not a noise level but a broken detection: one landmark reported at (1, 1), next to the image
-// corner, as a detector's stray point (a point at exactly (0, 0), the common "not detected"
-// value, is refused before the fit). Such frames should be refused, or their fits good.
-constexpr NoiseLevel kStrayPoint{"0.5px+(1,1)", 0.5, 0.0, true};
+const NoiseLevel kNoiseLevels[] = {{"0 px", 0.0, 0.0},
+                                   {"0.5 px", 0.5, 0.0},
+                                   {"1 px", 1.0, 0.0},
+                                   {"2 px", 2.0, 0.0},
+                                   {"5% of face", 0.0, kFaceRelativeNoise}};
+// Not noise levels but broken detections: what detectors report for a point they did not find,
+// exactly (0, 0) or next to it at the image corner, or (-1, -1). The library leaves such points
+// out; the frames should then be refused, or their fits good.
+const NoiseLevel kStrayPoints[] = {{"0.5px+(1,1)", 0.5, 0.0, 1, {1.0f, 1.0f}},
+                                   {"0.5px+(.001,.001)", 0.5, 0.0, 1, {0.001f, 0.001f}},
+                                   {"0.5px+(-1,-1)", 0.5, 0.0, 1, {-1.0f, -1.0f}},
+                                   {"0.5px+(0,0)", 0.5, 0.0, 1, {0.0f, 0.0f}},
+                                   {"0.5px+5x(-1,-1)", 0.5, 0.0, 5, {-1.0f, -1.0f}}};
 
 enum class FitClass { rejected_up_front, catastrophic, good, other };
 
@@ -108,12 +115,13 @@ struct Options {
   bool list = false;
   bool stray_point = false;
   bool every_expression = false;
+  int missing = 0;
 };
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: facefit_acceptance_survey --model M.bin [--frames N] [--first-seed S] "
-               "[--threads T] [--units-per-cm U] [--orthographic] [--stray-point] "
+               "[--threads T] [--units-per-cm U] [--orthographic] [--stray-point] [--missing N] "
                "[--every-expression] [--list] [--dump OUT.bin]\n");
   std::exit(2);
 }
@@ -144,6 +152,8 @@ Options parse_options(int argc, char** argv) {
       options.stray_point = true;
     } else if (argument == "--every-expression") {
       options.every_expression = true;
+    } else if (argument == "--missing") {
+      options.missing = std::stoi(value());
     } else if (argument == "--list") {
       options.list = true;
     } else if (argument == "--dump") {
@@ -152,7 +162,8 @@ Options parse_options(int argc, char** argv) {
       usage();
     }
   }
-  if (options.model_path.empty() || options.frames < 1) {
+  if (options.model_path.empty() || options.frames < 1 || options.missing < 0 ||
+      options.missing > facefit::kLandmarkCount) {
     usage();
   }
   return options;
@@ -308,11 +319,12 @@ class Survey {
     FrameResult result;
     result.seed = seed;
     result.record = facefit::tools::synthesise_frame(model_, truth, {sigma, noise_seed});
-    if (level.stray_point) {
-      const int point =
-          facefit::frame_point_of_landmark(static_cast<int>(seed % facefit::kLandmarkCount));
-      result.record.points[2 * point] = 1.0f;
-      result.record.points[2 * point + 1] = 1.0f;
+    // Distinct landmarks: 23 is prime to the 117 landmarks.
+    for (int stray = 0; stray < level.stray_count; ++stray) {
+      const int point = facefit::frame_point_of_landmark(static_cast<int>(
+          (seed + 23u * static_cast<std::uint32_t>(stray)) % facefit::kLandmarkCount));
+      result.record.points[2 * point] = level.stray_at[0];
+      result.record.points[2 * point + 1] = level.stray_at[1];
     }
     FIT_SingleRGB(handle, &result.record);
     result.accepted = facefit::tools::fitted_face(result.record).accepted;
@@ -381,7 +393,7 @@ struct Tally {
 };
 
 // One line per fit that is not a good fit accepted, to see what the check met.
-void list_unusual_fit(const char* level, const FrameResult& result) {
+void list_unusual_fit(const std::string& level, const FrameResult& result) {
   if (result.fit_class == FitClass::good && result.accepted) {
     return;
   }
@@ -389,9 +401,10 @@ void list_unusual_fit(const char* level, const FrameResult& result) {
   std::printf(
       "  %-10s seed %6u %-17s rotation %7.2f deg, depth ratio %9.3g, rel RMS %9.4g, "
       "rel miss %9.4g, nearest depth %9.3g, %s\n",
-      level, result.seed, kClassNames[static_cast<int>(result.fit_class)], result.rotation_degrees,
-      result.depth_ratio, result.assessment.relative_rms, result.assessment.relative_largest_miss,
-      result.assessment.nearest_depth, result.accepted ? "accepted" : "refused");
+      level.c_str(), result.seed, kClassNames[static_cast<int>(result.fit_class)],
+      result.rotation_degrees, result.depth_ratio, result.assessment.relative_rms,
+      result.assessment.relative_largest_miss, result.assessment.nearest_depth,
+      result.accepted ? "accepted" : "refused");
 }
 
 void print_header(const Options& options) {
@@ -403,16 +416,16 @@ void print_header(const Options& options) {
       options.every_expression ? "each expression active with probability 0.15"
                                : "up to 3 expressions at once",
       options.frames, facefit::kMaxRelativeReprojectionRms, facefit::kMaxRelativeLandmarkMiss);
-  std::printf("%-11s %6s %7s %17s %8s %8s %13s %14s %14s\n", "noise", "frames", "upfront",
+  std::printf("%-17s %6s %7s %17s %8s %8s %13s %14s %14s\n", "noise", "frames", "upfront",
               "catastr/accepted", "good", "refused", "other/accepted", "worst good RMS",
               "worst good miss");
 }
 
-void print_row(const char* name, const Tally& tally) {
-  std::printf("%-11s %6d %7d %8d/%-8d %8d %8d %6d/%-6d %14.4f %14.4f%s\n", name, tally.frames,
-              tally.rejected_up_front, tally.catastrophic, tally.catastrophic_accepted, tally.good,
-              tally.good_refused, tally.other, tally.other_accepted, tally.worst_good_rms,
-              tally.worst_good_miss,
+void print_row(const std::string& name, const Tally& tally) {
+  std::printf("%-17s %6d %7d %8d/%-8d %8d %8d %6d/%-6d %14.4f %14.4f%s\n", name.c_str(),
+              tally.frames, tally.rejected_up_front, tally.catastrophic,
+              tally.catastrophic_accepted, tally.good, tally.good_refused, tally.other,
+              tally.other_accepted, tally.worst_good_rms, tally.worst_good_miss,
               tally.disagreements == 0 ? "" : "  DISAGREES WITH FIT_SingleRGB");
 }
 
@@ -432,7 +445,11 @@ int main(int argc, char** argv) {
     int disagreements = 0;
     std::vector<NoiseLevel> levels(std::begin(kNoiseLevels), std::end(kNoiseLevels));
     if (options.stray_point) {
-      levels.push_back(kStrayPoint);
+      levels.insert(levels.end(), std::begin(kStrayPoints), std::end(kStrayPoints));
+    }
+    if (options.missing > 0) {
+      levels.push_back(
+          {"0.5px+" + std::to_string(options.missing) + " missing", 0.5, 0.0, options.missing});
     }
     for (const NoiseLevel& level : levels) {
       Tally tally;

@@ -5,11 +5,13 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "facefit.h"
 #include "geometry/landmark_evaluation.h"
 #include "interface/fit_acceptance.h"
+#include "interface/regularization_schedule.h"
 #include "model/expression_fitter.h"
 #include "pose/pose_refinement.h"
 #include "synthesis/frame_synthesiser.h"
@@ -72,19 +74,15 @@ void BM_FitFrame(benchmark::State& state) {
 std::unique_ptr<ExpressionFitter> mid_fit_fitter(const Workload& work) {
   auto fitter = std::make_unique<ExpressionFitter>(work.model);
   const FitFrame& input = work.frames.front();
-  fitter->reset();
-  fitter->set_camera(intrinsics_of(input));
-  fitter->take_landmarks(input.points);
+  if (fitter->take_frame(input.points, intrinsics_of(input)) == FitOutcome::rejected) {
+    throw std::runtime_error("the benchmark's first frame cannot be fitted");
+  }
   fitter->estimate_initial_pose();
   fitter->update_contour_bindings();
   fitter->update_fitting_weights();
-  RegularizationWeights weights{120.0f, 120.0f};
+  RegularizationWeights weights = initial_regularization();
   for (int iteration = 0; iteration < 2; ++iteration) {
-    fitter->refine_pose();
-    fitter->update_contour_bindings();
-    fitter->update_identity_coeffs(&weights.identity_weight);
-    fitter->update_expression_coeffs(&weights);
-    fitter->update_fitting_weights();
+    fitter->run_iteration(weights);
   }
   return fitter;
 }
@@ -112,7 +110,7 @@ void BM_RefinePose(benchmark::State& state) {
     const PoseProblem problem{fitter.camera(),
                               landmark_positions(fitter.current_mesh(), fitter.landmark_bindings()),
                               fitter.observed_landmarks(),
-                              fitter.landmark_base_weights(),
+                              fitter.landmark_confidence(),
                               fitter.landmark_weights(),
                               fitter.squared_face_scale()};
     const PoseMatrix refined = refined_pose(problem, fitter.pose());
@@ -143,7 +141,8 @@ void BM_EstimateInitialPose(benchmark::State& state) {
   run_stage(state, [](ExpressionFitter& fitter) { fitter.estimate_initial_pose(); });
 }
 
-// The end-of-fit check: one evaluation and projection of the 117 landmarks.
+// The end-of-fit check: the outline chosen on the finished mesh, then one evaluation and
+// projection of the 117 landmarks.
 void BM_AssessFit(benchmark::State& state) {
   run_stage(state, [](ExpressionFitter& fitter) {
     benchmark::DoNotOptimize(fit_is_acceptable(assess_fit(fitter)));

@@ -1,6 +1,7 @@
 // What a photo and a video frame cost: dlib's face detection and 68-point landmarks, the fit of
 // the detected face with the Surrey Face Model, the smoothing step and the overlay, each on its
-// own, on the test pictures from Debian packages.
+// own, on the test pictures from Debian packages; and the stages of a video: reading a frame,
+// the points followed from the frame before, the tracked fit and the follower's whole frame.
 
 #include <benchmark/benchmark.h>
 
@@ -15,10 +16,14 @@
 #include "facefit.h"
 #include "landmarks/ibug68_adapter.h"
 #include "photo/face_detection.h"
+#include "photo/face_follower.h"
 #include "photo/face_smoother.h"
 #include "photo/fit_overlay.h"
+#include "photo/landmark_tracking.h"
+#include "photo/video_frames.h"
 #include "synthesis/fit_report.h"
 #include "synthesis/model_file_writer.h"
+#include "tracking/tracking_fitter.h"
 
 namespace facefit {
 namespace {
@@ -143,10 +148,112 @@ void BM_OverlayAndSmoothing(benchmark::State& state) {
     overlay.detected_points = &faces.front().points;
     overlay.box = faces.front().box;
     photo::draw_fit(drawn, overlay);
-    benchmark::DoNotOptimize(smoother.smooth(fit, true, time += 1.0 / 24.0));
+    benchmark::DoNotOptimize(smoother.smooth(fit, time += 1.0 / 24.0));
   }
 }
 BENCHMARK(BM_OverlayAndSmoothing)->Unit(benchmark::kMillisecond);
+
+// The frames of the clip's first shot, decoded once for the benchmarks of a video's stages.
+const std::vector<photo::VideoFrame>& first_shot() {
+  static const std::vector<photo::VideoFrame> frames = [] {
+    photo::VideoFrames video("/usr/share/doc/opencv-doc/examples/data/Megamind.avi", 1, 96);
+    std::vector<photo::VideoFrame> decoded;
+    while (std::optional<photo::VideoFrame> frame = video.next()) {
+      decoded.push_back(std::move(*frame));
+    }
+    return decoded;
+  }();
+  return frames;
+}
+
+const CameraIntrinsics kMegamindCamera{720.0f, 720.0f, 360.0f, 264.0f};
+
+// Reading a frame: decoding, the grey picture and the comparison with the last frame for a cut.
+void BM_DecodeVideoFrame(benchmark::State& state) {
+  auto video = std::make_unique<photo::VideoFrames>(
+      "/usr/share/doc/opencv-doc/examples/data/Megamind.avi", 0, -1);
+  for (auto _ : state) {
+    std::optional<photo::VideoFrame> frame = video->next();
+    if (!frame) {
+      state.PauseTiming();
+      video = std::make_unique<photo::VideoFrames>(
+          "/usr/share/doc/opencv-doc/examples/data/Megamind.avi", 0, -1);
+      state.ResumeTiming();
+      continue;
+    }
+    benchmark::DoNotOptimize(frame->cut);
+  }
+  state.SetLabel("Megamind, 720x528");
+}
+BENCHMARK(BM_DecodeVideoFrame)->Unit(benchmark::kMillisecond);
+
+// The 68 points in the box derived from the previous frame's points, averaged over `samples`
+// boxes: what landmark tracking costs a frame instead of a search.
+void BM_PlaceTrackedPoints(benchmark::State& state) {
+  const std::vector<photo::VideoFrame>& frames = first_shot();
+  const std::vector<photo::DetectedFace> faces = detector().detect(frames[0].grey);
+  if (faces.empty()) {
+    state.SkipWithError("no face found");
+    return;
+  }
+  const cv::Rect2d box = photo::box_from_points(faces.front().points);
+  const int samples = static_cast<int>(state.range(0));
+  std::size_t frame = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        photo::place_in_boxes(*detector().predictor(), frames[frame++ % 8].grey, box, samples));
+  }
+  state.SetLabel(std::to_string(samples) + " box(es)");
+}
+BENCHMARK(BM_PlaceTrackedPoints)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The tracking fitter once the identity is held, each frame from the one before, against the
+// single-frame fit of the same points (BM_FitDetectedFace); the fit report is included in both.
+void BM_TrackedFit(benchmark::State& state) {
+  const std::vector<photo::VideoFrame>& frames = first_shot();
+  std::vector<FitFrame> records;
+  for (std::size_t i = 0; i < 30; ++i) {
+    const std::vector<photo::DetectedFace> faces = detector().detect(frames[i].grey);
+    if (!faces.empty()) {
+      records.push_back(frame_of(faces.front(), frames[i].picture));
+    }
+  }
+  tools::TrackingFitter tracker(sfm_fitter().model);
+  for (const FitFrame& record : records) {
+    tracker.fit(record);  // the identity is held from the 15th on
+  }
+  std::size_t frame = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tracker.fit(records[frame++ % records.size()]).face.pose(0, 0));
+  }
+  state.SetLabel(std::to_string(records.size()) + " frames of Megamind's first shot");
+}
+BENCHMARK(BM_TrackedFit)->Unit(benchmark::kMillisecond);
+
+// The follower's whole work on a frame of the first shot (its search or tracked points, the fit,
+// the smoothing), with landmark tracking (0) and with every frame searched and fitted (1).
+void BM_FollowFrame(benchmark::State& state) {
+  const std::vector<photo::VideoFrame>& frames = first_shot();
+  photo::FollowSettings settings;
+  settings.track_landmarks = state.range(0) == 0;
+  settings.smooth = true;
+  detector();  // the predictor is read before the timing
+  auto follower = std::make_unique<photo::FaceFollower>(sfm_fitter().model, detector().predictor(),
+                                                        kMegamindCamera, settings);
+  std::size_t frame = 0;
+  for (auto _ : state) {
+    if (frame == frames.size()) {
+      state.PauseTiming();
+      follower = std::make_unique<photo::FaceFollower>(sfm_fitter().model, detector().predictor(),
+                                                       kMegamindCamera, settings);
+      frame = 0;
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(follower->follow(frames[frame++]).track);
+  }
+  state.SetLabel(settings.track_landmarks ? "tracking" : "per frame");
+}
+BENCHMARK(BM_FollowFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace facefit

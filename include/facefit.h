@@ -97,21 +97,30 @@ typedef FitExpressionFitter* FitHandle;
  * points[2p + 1]. Points 0..36 are the face outline (contour), 37..112 and 115..118 the inner
  * face (brows, eyes, nose, mouth, pupils); points 113, 114 and 119..121 are not used.
  *
+ * Missing points. A used point at exactly (0, 0), which many detectors report for a point they
+ * did not find, is left out of the fit, and so is one far outside the face: farther from the box
+ * of about the middle 90 % of the other points than that box's larger side, such as a "not found"
+ * reported at (1, 1) or (-1, -1) beside a face elsewhere in the image. The fit then goes on with
+ * the other points as if the detector had not reported it. A frame with more than 29 of its 117
+ * used points missing is not fitted.
+ *
  * Results. pose is the 4x4 head pose [R t; 0 0 0 1] mapping model space to camera space, in
  * column-major order (row r, column c at pose[4c + r]; the translation is pose[12..14]).
  * identity_coeffs and expression_coeffs are the fitted model coefficients. A frame that is not
  * fitted is answered with the identity pose and all-zero coefficients; that is how a caller
- * recognises it. Not fitted are: a face box under 10 or over 1000000 pixels tall; non-finite
- * intrinsics or points; fx or fy zero or negative; a used point at exactly (0, 0), which many
- * detectors report for a point they did not find; and every fit that fails the check made at its
- * end. With the face's extent taken as the larger side of the bounding box of the 117 used points,
- * that check refuses a fit whose projected landmarks miss the points by a root mean square above
- * 0.15 of the extent, or any one point by more than 0.5 of it (a stray point), or that puts a
- * landmark at depth 0 or behind a pinhole camera, or whose results are not finite. On 25,000
- * synthesised frames each of the synthetic and the Surrey face model (yaw up to 45 degrees, noise
- * from 0 to 5 % of the face height) it refused every fit more than 45 degrees or a factor of 2 in
- * depth off and no fit within 15 degrees and 25 % of depth (README, "When a fit is not a face");
- * fits it accepts are unchanged by it.
+ * recognises it. Not fitted are: a face box (of the points not missing) under 10 or over 1000000
+ * pixels tall; non-finite intrinsics or points; fx or fy zero or negative; more than 29 missing
+ * points; and every fit that fails the check made at its end. That check judges the fitted
+ * landmarks as a report shows them (the outline chosen anew on the fitted mesh) against the
+ * points not missing: with the face's extent taken as the larger side of those points' bounding
+ * box, it refuses a fit whose landmarks miss the points by a root mean square above 0.15 of the
+ * extent, or any one point by more than 0.5 of it (a stray point), or that puts a landmark at
+ * depth 0 or behind a pinhole camera, or whose results are not finite. On 25,000 synthesised
+ * frames each of the synthetic and the Surrey face model (yaw up to 45 degrees, noise from 0 to
+ * 5 % of the face height), and on 25,000 more with points reported at (0, 0), (1, 1) or (-1, -1),
+ * it refused every fit more than 45 degrees or a factor of 2 in depth off and no fit of a whole
+ * face within 15 degrees and 25 % of depth (README, "When a fit is not a face"); fits it accepts
+ * are unchanged by it.
  */
 typedef struct FitFrame {
   float reserved0; /* carried with the intrinsics, never used */

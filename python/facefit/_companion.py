@@ -1,5 +1,5 @@
 """Finding and loading libfacefit_companion.so: the 68-point adapter, the fit report, the model
-check, batch fits and posed meshes.
+check, batch fits, posed meshes and the tracker.
 
 The companion library is a thin C interface over facefit's tools library, built beside
 libfacefit.so; the package loads it from the same directory as libfacefit.so (or from
@@ -17,6 +17,17 @@ COMPANION_ENV = "FACEFIT_COMPANION_LIBRARY"
 COMPANION_NAME = "libfacefit_companion.so"
 
 FitcModelHandle = ctypes.c_void_p
+FitcTrackerHandle = ctypes.c_void_p
+
+
+class FitcTrackStep(ctypes.Structure):
+    """What a tracked frame did to its track (facefit_companion.h)."""
+
+    _fields_ = [("fitted", ctypes.c_int), ("track_started", ctypes.c_int),
+                ("pose_from_previous", ctypes.c_int), ("identity_samples", ctypes.c_int),
+                ("identity_held", ctypes.c_int)]
+
+
 _floats = ctypes.POINTER(ctypes.c_float)
 _ints = ctypes.POINTER(ctypes.c_int)
 _frames = ctypes.POINTER(_library.FitFrame)
@@ -50,6 +61,15 @@ def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
     library.FITC_ExpressionName.argtypes = [FitcModelHandle, ctypes.c_int, ctypes.c_char_p,
                                             ctypes.c_int]
     library.FITC_ExpressionName.restype = ctypes.c_int
+    library.FITC_TrackerCreate.argtypes = [ctypes.POINTER(FitcTrackerHandle), FitcModelHandle]
+    library.FITC_TrackerCreate.restype = ctypes.c_int
+    library.FITC_TrackerDestroy.argtypes = [ctypes.POINTER(FitcTrackerHandle)]
+    library.FITC_TrackerDestroy.restype = ctypes.c_int
+    library.FITC_TrackerFit.argtypes = [FitcTrackerHandle, ctypes.POINTER(_library.FitFrame),
+                                        ctypes.POINTER(FitcTrackStep)]
+    library.FITC_TrackerFit.restype = ctypes.c_int
+    library.FITC_TrackerReset.argtypes = [FitcTrackerHandle]
+    library.FITC_TrackerReset.restype = ctypes.c_int
     return library
 
 

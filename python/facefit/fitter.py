@@ -71,7 +71,8 @@ class FitResult:
     landmarks: (117, 2) float32, the fitted model's landmarks projected into the image, in the
     fitter's landmark order (outline first); the outline re-chosen on the fitted mesh as the fit
     does.
-    reprojection_rms_px: sqrt(mean over the 117 landmarks of |fitted - observed|^2), pixels.
+    reprojection_rms_px: sqrt(mean over the landmarks the fit used (a point taken as missing does
+    not count) of |fitted - observed|^2), pixels.
     The last five are None for a frame that was not fitted. They come from
     libfacefit_companion.so, computed by the same C++ code as the command's figures.
     box ([x, y, width, height], pixels), score (the detector's margin), upsampling and

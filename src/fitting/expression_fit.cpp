@@ -1,11 +1,12 @@
 #include "fitting/expression_fit.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "fitting/expression_regularization.h"
-#include "fitting/normal_equations.h"
 #include "model/landmark_layout.h"
+#include "model/normal_equations.h"
 
 namespace facefit {
 namespace {
@@ -19,7 +20,7 @@ constexpr float kIntervalStiffness = 1000000.0f;
 
 Eigen::VectorXf expression_step(const CoefficientProblem& problem,
                                 const VertexMajorBasis& expression_rows,
-                                const LandmarkVector& coeff_landmark_weights,
+                                const LandmarkVector& confidence,
                                 const Eigen::VectorXf& expression_coeffs,
                                 const RegularizationWeights& weights) {
   const LandmarkLinearization& linearization = problem.linearization;
@@ -40,18 +41,17 @@ Eigen::VectorXf expression_step(const CoefficientProblem& problem,
   std::array<Eigen::Vector2f, kLandmarkCount> projected;
   LandmarkJacobians jacobians;
   for (int w = 0; w < kLandmarkCount; ++w) {
-    const float cw = coeff_landmark_weights[w];
     projected[w] = linearization.project(w);
-    residual.segment<2>(2 * w) = (projected[w] - observed_landmarks.col(w)) * cw;
-    jacobians[w] =
-        weighted_rotated_jacobian(cw, linearization.projection_jacobian(w), linearization.R);
+    residual.segment<2>(2 * w) = (projected[w] - observed_landmarks.col(w)) * confidence[w];
+    jacobians[w] = weighted_rotated_jacobian(confidence[w], linearization.projection_jacobian(w),
+                                             linearization.R);
   }
   write_landmark_rows(jacobians, problem.bindings, expression_rows, design);
   accumulate_rows(design, residual, landmark_scale, normal_matrix, gradient);
 
   for (int k = 0; k < static_cast<int>(kLandmarkPairs.size()); ++k) {
     const auto [a, b] = kLandmarkPairs[k];
-    const float pair_weight = (coeff_landmark_weights[a] + coeff_landmark_weights[b]) * 0.5f;
+    const float pair_weight = std::min(confidence[a], confidence[b]);
     pair_residual.segment<2>(2 * k) =
         (((projected[a] - projected[b]) - observed_landmarks.col(a)) + observed_landmarks.col(b)) *
         pair_weight;

@@ -1,11 +1,12 @@
 #include "fitting/identity_fit.h"
 
-#include "fitting/normal_equations.h"
+#include "model/normal_equations.h"
 
 namespace facefit {
 
 Eigen::VectorXf identity_step(const CoefficientProblem& problem,
-                              const VertexMajorBasis& identity_rows, const IdentityWeights& weights,
+                              const VertexMajorBasis& identity_rows,
+                              const LandmarkVector& confidence,
                               const Eigen::VectorXf& identity_coeffs, float regularization_weight) {
   const LandmarkLinearization& linearization = problem.linearization;
   const auto n = static_cast<std::int32_t>(identity_coeffs.size());
@@ -19,23 +20,19 @@ Eigen::VectorXf identity_step(const CoefficientProblem& problem,
 
   LandmarkJacobians jacobians;
   for (int w = 0; w < kLandmarkCount; ++w) {
-    const float lb = weights.landmark_base_weights[w];
-    const float ws = weights.coeff_landmark_weights_sqrt[w];
-    const float cw = weights.coeff_landmark_weights[w];
     const Eigen::Vector2f offset = linearization.project(w) - problem.observed.col(w);
-    residual.segment<2>(2 * w) = (offset * (lb * ws)) * cw;
-    const float row_weight = (lb * cw) * ws;
-    jacobians[w] = weighted_rotated_jacobian(row_weight, linearization.projection_jacobian(w),
+    residual.segment<2>(2 * w) = offset * confidence[w];
+    jacobians[w] = weighted_rotated_jacobian(confidence[w], linearization.projection_jacobian(w),
                                              linearization.R);
   }
   write_landmark_rows(jacobians, problem.bindings, identity_rows, design);
   accumulate_rows(design, residual, row_scale, normal_matrix, gradient);
 
-  // Quadratic prior pulling each coefficient towards 0.
+  // Quadratic prior pulling each coefficient towards 0, the same for every coefficient: the
+  // model's identity is in standard deviations.
   for (std::int32_t i = 0; i < n; ++i) {
-    const float prior = lambda * weights.identity_prior_weights[i];
-    normal_matrix(i, i) = prior + normal_matrix(i, i);
-    gradient[i] = prior * identity_coeffs[i] + gradient[i];
+    normal_matrix(i, i) = lambda + normal_matrix(i, i);
+    gradient[i] = lambda * identity_coeffs[i] + gradient[i];
   }
   return gauss_newton_step(normal_matrix, gradient);
 }

@@ -1,9 +1,11 @@
 #include "geometry/contour_selection.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "geometry/landmark_evaluation.h"
 #include "geometry/projection.h"
+#include "model/landmark_bindings.h"
 
 namespace facefit {
 
@@ -37,6 +39,15 @@ ContourBindings select_contour_bindings(const FaceModel& model, const CurrentMes
     }
     bindings[landmark] = *best;
   }
+  return bindings;
+}
+
+LandmarkBindings bindings_under_pose(const FaceModel& model, const CurrentMesh& mesh,
+                                     const PoseMatrix& pose, const CameraMatrix& camera_matrix) {
+  const ContourBindings contour = select_contour_bindings(model, mesh, pose, camera_matrix);
+  LandmarkBindings bindings;
+  std::copy(contour.begin(), contour.end(), bindings.begin());
+  bind_inner_landmarks(model, bindings);
   return bindings;
 }
 

@@ -18,4 +18,10 @@ namespace facefit {
 ContourBindings select_contour_bindings(const FaceModel& model, const CurrentMesh& mesh,
                                         const PoseMatrix& pose, const CameraMatrix& camera_matrix);
 
+// All 117 bindings of a face on `mesh` under `pose`: the outline chosen by the rule above, the
+// inner landmarks on their fixed bindings. On a finished fit these are the landmarks its result
+// shows, the outline following the silhouette of the fitted mesh.
+LandmarkBindings bindings_under_pose(const FaceModel& model, const CurrentMesh& mesh,
+                                     const PoseMatrix& pose, const CameraMatrix& camera_matrix);
+
 }  // namespace facefit

@@ -4,28 +4,38 @@
 #include <cmath>
 #include <limits>
 
+#include "geometry/contour_selection.h"
 #include "geometry/landmark_evaluation.h"
 #include "geometry/projection.h"
 
 namespace facefit {
 namespace {
 
-double larger_side_of_box(const ObservedLandmarks& points) {
-  const Eigen::Vector2d extent =
-      (points.rowwise().maxCoeff() - points.rowwise().minCoeff()).cast<double>();
+double larger_side_of_used_box(const ObservedLandmarks& points, const LandmarkVector& confidence) {
+  Eigen::Vector2f low = Eigen::Vector2f::Constant(std::numeric_limits<float>::infinity());
+  Eigen::Vector2f high = -low;
+  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
+    if (confidence[landmark] > 0.0f) {
+      low = low.cwiseMin(points.col(landmark));
+      high = high.cwiseMax(points.col(landmark));
+    }
+  }
+  const Eigen::Vector2d extent = (high - low).cast<double>();
   return std::max(extent.x(), extent.y());
 }
 
 }  // namespace
 
 FitAssessment assess_fit(const LandmarkPositions& fitted_landmarks, const PoseMatrix& pose,
-                         const CameraIntrinsics& camera, const ObservedLandmarks& observed) {
+                         const CameraIntrinsics& camera, const ObservedLandmarks& observed,
+                         const LandmarkVector& confidence) {
   const ProjectionMatrix projection = make_projection_matrix(make_camera_matrix(camera), pose);
   FitAssessment assessment;
   assessment.depth_matters = !is_scaled_orthographic(camera);
   assessment.nearest_depth = std::numeric_limits<double>::infinity();
   // Squares are summed in double: a diverged fit's errors would overflow float.
   double squared_error_sum = 0.0;
+  int used = 0;
   for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
     const Eigen::Vector3f& model_point = fitted_landmarks[landmark];
     const double depth = camera_space_point(pose, model_point).z();
@@ -33,21 +43,30 @@ FitAssessment assess_fit(const LandmarkPositions& fitted_landmarks, const PoseMa
     if (!std::isnan(assessment.nearest_depth) && !(depth >= assessment.nearest_depth)) {
       assessment.nearest_depth = depth;
     }
+    if (!(confidence[landmark] > 0.0f)) {
+      continue;
+    }
     const Eigen::Vector2d miss =
         (project_point(projection, model_point) - observed.col(landmark)).cast<double>();
     squared_error_sum += miss.squaredNorm();
     assessment.largest_miss_px = std::max(assessment.largest_miss_px, miss.norm());
+    ++used;
   }
-  assessment.reprojection_rms_px = std::sqrt(squared_error_sum / kLandmarkCount);
-  assessment.landmark_extent_px = larger_side_of_box(observed);
+  if (used == 0) {
+    assessment.largest_miss_px = std::numeric_limits<double>::quiet_NaN();
+  }
+  assessment.reprojection_rms_px = std::sqrt(squared_error_sum / used);
+  assessment.landmark_extent_px = larger_side_of_used_box(observed, confidence);
   assessment.relative_rms = assessment.reprojection_rms_px / assessment.landmark_extent_px;
   assessment.relative_largest_miss = assessment.largest_miss_px / assessment.landmark_extent_px;
   return assessment;
 }
 
 FitAssessment assess_fit(const ExpressionFitter& fitter) {
-  return assess_fit(landmark_positions(fitter.current_mesh(), fitter.landmark_bindings()),
-                    fitter.pose(), fitter.camera(), fitter.observed_landmarks());
+  const LandmarkBindings reported = bindings_under_pose(fitter.face_model(), fitter.current_mesh(),
+                                                        fitter.pose(), fitter.camera_matrix());
+  return assess_fit(landmark_positions(fitter.current_mesh(), reported), fitter.pose(),
+                    fitter.camera(), fitter.observed_landmarks(), fitter.landmark_confidence());
 }
 
 bool fit_is_acceptable(const FitAssessment& assessment) {

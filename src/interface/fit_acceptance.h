@@ -11,15 +11,19 @@
 // nothing in the schedule notices when it has gone wrong (a wrong local minimum, a pose behind
 // the camera, coefficients that ran away); this check, made once on the final state, does.
 //
-// The measures are unit-free, so one bound serves every image size, focal length and model unit:
-// the distances between the fitted landmarks, projected by the fitted pose and camera, and the
-// observed points, over the larger side of the observed points' bounding box (the face's extent
-// in the image). A fit is refused when
-//   - the root mean square of those distances over the 117 landmarks exceeds
-//     kMaxRelativeReprojectionRms of the extent (the fit does not explain the points), or
-//   - any one landmark misses by more than kMaxRelativeLandmarkMiss of the extent (a stray point
-//     the fit could not follow, which drags the whole least-squares fit off the face), or
-//   - the pinhole camera sees a fitted landmark at depth 0 or behind it, or
+// It judges the landmarks a report of the fit shows: all 117 on the fitted mesh, the outline
+// chosen anew on it under the fitted pose (bindings_under_pose), not the outline the last
+// iteration chose before its coefficient steps moved the mesh. The measures are unit-free, so one
+// bound serves every image size, focal length and model unit: the distances between those
+// landmarks, projected by the fitted pose and camera, and the observed points, over the larger
+// side of the observed points' bounding box (the face's extent in the image), all over the
+// landmarks the fit used (confidence above 0; a missing point is neither a miss nor part of the
+// extent). A fit is refused when
+//   - the root mean square of those distances exceeds kMaxRelativeReprojectionRms of the extent
+//     (the fit does not explain the points), or
+//   - any one used landmark misses by more than kMaxRelativeLandmarkMiss of the extent (a stray
+//     point the fit could not follow, which drags the whole least-squares fit off the face), or
+//   - the pinhole camera sees any of the 117 fitted landmarks at depth 0 or behind it, or
 //   - any of these numbers is not finite.
 namespace facefit {
 
@@ -33,7 +37,7 @@ constexpr float kMaxRelativeReprojectionRms = 0.15f;
 constexpr float kMaxRelativeLandmarkMiss = 0.5f;
 
 struct FitAssessment {
-  double reprojection_rms_px = 0.0;    // over the 117 landmarks
+  double reprojection_rms_px = 0.0;    // over the landmarks used
   double largest_miss_px = 0.0;        // the landmark farthest from its observed point
   double landmark_extent_px = 0.0;     // larger side of the observed points' bounding box
   double relative_rms = 0.0;           // reprojection_rms_px / landmark_extent_px
@@ -43,11 +47,14 @@ struct FitAssessment {
 };
 
 // The measures of a fit whose landmarks sit at `fitted_landmarks` under `pose`, seen by `camera`
-// (through its camera matrix, as the fit projects them) against the observed points.
+// (through its camera matrix, as the fit projects them) against the observed points whose
+// confidence is above 0. Without a used landmark every measure is NaN.
 FitAssessment assess_fit(const LandmarkPositions& fitted_landmarks, const PoseMatrix& pose,
-                         const CameraIntrinsics& camera, const ObservedLandmarks& observed);
+                         const CameraIntrinsics& camera, const ObservedLandmarks& observed,
+                         const LandmarkVector& confidence);
 
-// The same for the fitter's current state: its landmark bindings on its current mesh.
+// The same for the fitter's finished fit: the landmarks bound on its current mesh with the
+// outline chosen anew under its pose, against its observed landmarks and their confidence.
 FitAssessment assess_fit(const ExpressionFitter& fitter);
 
 // The rule above. Any NaN in the measures refuses the fit.

@@ -3,6 +3,7 @@
 // work, and the order of every floating-point operation, lives in the stage functions.
 
 #include <algorithm>
+#include <optional>
 
 #include "fitting/expression_fit.h"
 #include "fitting/identity_fit.h"
@@ -11,15 +12,17 @@
 #include "geometry/fitting_weights.h"
 #include "geometry/landmark_evaluation.h"
 #include "interface/landmark_intake.h"
+#include "interface/missing_landmarks.h"
 #include "model/expression_fitter.h"
 #include "pose/initial_pose.h"
 #include "pose/pose_refinement.h"
 
 namespace facefit {
 
-void ExpressionFitter::take_landmarks(const float* frame_points) {
+void ExpressionFitter::take_landmarks(const float* frame_points, const float* point_confidence) {
   observed_landmarks_ = frame_landmarks(frame_points);
-  face_size_ = face_box_height(observed_landmarks_);
+  landmark_confidence_ = facefit::landmark_confidence(observed_landmarks_, point_confidence);
+  face_size_ = face_box_height(observed_landmarks_, landmark_confidence_);
 }
 
 Eigen::Vector3f ExpressionFitter::evaluate_surface_point(const SurfacePoint& point) const {
@@ -41,16 +44,23 @@ float ExpressionFitter::squared_face_scale() const {
   return facefit::squared_face_scale(face_size_);
 }
 
-void ExpressionFitter::estimate_initial_pose() {
-  pose_ = initial_pose(
-      inner_correspondences(current_mesh(), landmark_bindings_, observed_landmarks_), camera_);
+bool ExpressionFitter::estimate_initial_pose() {
+  const std::optional<PoseMatrix> pose =
+      initial_pose(inner_correspondences(current_mesh(), landmark_bindings_, observed_landmarks_,
+                                         landmark_confidence_),
+                   camera_);
+  if (!pose) {
+    return false;
+  }
+  pose_ = *pose;
+  return true;
 }
 
 void ExpressionFitter::refine_pose() {
   const PoseProblem problem{camera_,
                             landmark_positions(current_mesh(), landmark_bindings_),
                             observed_landmarks_,
-                            landmark_base_weights_,
+                            landmark_confidence_,
                             landmark_weights_,
                             squared_face_scale()};
   pose_ = refined_pose(problem, pose_);
@@ -60,10 +70,8 @@ void ExpressionFitter::update_identity_coeffs(const float* weight) {
   const CoefficientProblem problem =
       coefficient_problem(camera_, pose_, squared_face_scale(), current_mesh(), landmark_bindings_,
                           observed_landmarks_);
-  const IdentityWeights weights{landmark_base_weights_, coeff_landmark_weights_,
-                                coeff_landmark_weights_sqrt_, identity_prior_weights_};
-  const Eigen::VectorXf step =
-      identity_step(problem, covered_.identity_rows, weights, identity_coeffs_, *weight);
+  const Eigen::VectorXf step = identity_step(problem, covered_.identity_rows, landmark_confidence_,
+                                             identity_coeffs_, *weight);
   apply_coefficient_step(step, covered_.identity_basis, identity_coeffs_, vertices_);
 }
 
@@ -71,8 +79,8 @@ void ExpressionFitter::update_expression_coeffs(const RegularizationWeights* wei
   const CoefficientProblem problem =
       coefficient_problem(camera_, pose_, squared_face_scale(), current_mesh(), landmark_bindings_,
                           observed_landmarks_);
-  const Eigen::VectorXf step = expression_step(
-      problem, covered_.expression_rows, coeff_landmark_weights_, expression_coeffs_, *weights);
+  const Eigen::VectorXf step = expression_step(problem, covered_.expression_rows,
+                                               landmark_confidence_, expression_coeffs_, *weights);
   apply_coefficient_step(step, covered_.expression_basis, expression_coeffs_, vertices_);
 }
 

@@ -1,7 +1,8 @@
-#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "interface/fit_acceptance.h"
+#include "interface/missing_landmarks.h"
 #include "interface/regularization_schedule.h"
 #include "model/expression_fitter.h"
 
@@ -13,26 +14,10 @@ namespace {
 constexpr std::int32_t kMinFaceSize = 10;
 constexpr std::int32_t kMaxFaceSize = 1000000;
 
-constexpr int kIterations = 10;
-constexpr float kRegularizationDecay = 0.7f;
-constexpr float kRegularizationFloor = 1.0f;
-
 bool frame_is_finite(const ExpressionFitter& fitter) {
   const CameraIntrinsics& camera = fitter.camera();
   return std::isfinite(camera.fx) && std::isfinite(camera.fy) && std::isfinite(camera.cx) &&
          std::isfinite(camera.cy) && fitter.observed_landmarks().allFinite();
-}
-
-// (0, 0) is what many landmark detectors report for a point they did not find. A fit follows such
-// a point as well as it can: a deformable face can reach it, with a pose and size far from the
-// truth, while explaining every point, which no check of the finished fit can tell from a face.
-bool a_point_is_marked_missing(const ObservedLandmarks& landmarks) {
-  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    if (landmarks(0, landmark) == 0.0f && landmarks(1, landmark) == 0.0f) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // A focal length of zero sees nothing, and a negative one mirrors the image: neither is a camera.
@@ -47,14 +32,10 @@ bool results_are_finite(const ExpressionFitter& fitter) {
 
 }  // namespace
 
-float next_regularization_weight(float weight) {
-  const float relaxed = weight * kRegularizationDecay;
-  return std::max(relaxed, kRegularizationFloor);
-}
-
 FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
-                                       const CameraIntrinsics& intrinsics) {
-  if (run_fit_schedule(frame_points, intrinsics) == FitOutcome::rejected) {
+                                       const CameraIntrinsics& intrinsics,
+                                       const float* point_confidence) {
+  if (run_fit_schedule(frame_points, intrinsics, point_confidence) == FitOutcome::rejected) {
     return FitOutcome::rejected;
   }
   // The schedule never stops on its own; a fit that lost the face is caught here, at the end.
@@ -66,32 +47,19 @@ FitOutcome ExpressionFitter::fit_frame(const float* frame_points,
 }
 
 FitOutcome ExpressionFitter::run_fit_schedule(const float* frame_points,
-                                              const CameraIntrinsics& intrinsics) {
-  reset();
-  set_camera(intrinsics);
-  take_landmarks(frame_points);
-  if (face_size_ < kMinFaceSize || face_size_ > kMaxFaceSize) {
+                                              const CameraIntrinsics& intrinsics,
+                                              const float* point_confidence) {
+  if (take_frame(frame_points, intrinsics, point_confidence) == FitOutcome::rejected) {
     return FitOutcome::rejected;
   }
-  // Input that cannot give a pose anyone should use (non-finite, no camera, a point marked as not
-  // detected) is answered as a face out of range.
-  if (!frame_is_finite(*this) || !focal_lengths_are_positive(camera_) ||
-      a_point_is_marked_missing(observed_landmarks_)) {
-    return FitOutcome::rejected;
-  }
-
+  // Without a pose from EPnP (degenerate inner points) the fit starts from the reset's identity
+  // pose, as it always has, and the end-of-fit check judges where it ends.
   estimate_initial_pose();
   update_contour_bindings();
   update_fitting_weights();
-  RegularizationWeights weights{kInitialRegularization, kInitialRegularization};
-  for (int iteration = 0; iteration < kIterations; ++iteration) {
-    refine_pose();
-    update_contour_bindings();
-    update_identity_coeffs(&weights.identity_weight);
-    update_expression_coeffs(&weights);
-    weights.expression_weight = next_regularization_weight(weights.expression_weight);
-    weights.identity_weight = next_regularization_weight(weights.identity_weight);
-    update_fitting_weights();
+  RegularizationWeights weights = initial_regularization();
+  for (int iteration = 0; iteration < kFitIterations; ++iteration) {
+    run_iteration(weights);
   }
 
   // A fit that left the finite numbers (a landmark at depth 0, a degenerate pose, overflow) is
@@ -101,6 +69,41 @@ FitOutcome ExpressionFitter::run_fit_schedule(const float* frame_points,
     return FitOutcome::rejected;
   }
   return FitOutcome::accepted;
+}
+
+FitOutcome ExpressionFitter::take_frame(const float* frame_points,
+                                        const CameraIntrinsics& intrinsics,
+                                        const float* point_confidence) {
+  reset();
+  set_camera(intrinsics);
+  if (!confidences_are_valid(point_confidence)) {
+    return FitOutcome::rejected;
+  }
+  take_landmarks(frame_points, point_confidence);
+  if (face_size_ < kMinFaceSize || face_size_ > kMaxFaceSize) {
+    return FitOutcome::rejected;
+  }
+  // Input that cannot give a pose anyone should use (non-finite, no camera, too few of the points
+  // found) is answered as a face out of range.
+  if (!frame_is_finite(*this) || !focal_lengths_are_positive(camera_) ||
+      too_many_missing(landmark_confidence_)) {
+    return FitOutcome::rejected;
+  }
+  return FitOutcome::accepted;
+}
+
+void ExpressionFitter::run_iteration(RegularizationWeights& weights, IterationSteps steps) {
+  refine_pose();
+  update_contour_bindings();
+  if (steps.identity) {
+    update_identity_coeffs(&weights.identity_weight);
+  }
+  if (steps.expression) {
+    update_expression_coeffs(&weights);
+  }
+  weights.expression_weight = next_regularization_weight(weights.expression_weight);
+  weights.identity_weight = next_regularization_weight(weights.identity_weight);
+  update_fitting_weights();
 }
 
 }  // namespace facefit

@@ -40,10 +40,20 @@ std::int32_t saturating_subtract(std::int32_t a, std::int32_t b) {
 
 }  // namespace
 
-std::int32_t face_box_height(const ObservedLandmarks& landmarks) {
-  std::int32_t top = truncate_to_int32(landmarks(1, 0));
+std::int32_t face_box_height(const ObservedLandmarks& landmarks, const LandmarkVector& confidence) {
+  int first = 0;
+  while (first < kLandmarkCount && !(confidence[first] > 0.0f)) {
+    ++first;
+  }
+  if (first == kLandmarkCount) {
+    return 0;
+  }
+  std::int32_t top = truncate_to_int32(landmarks(1, first));
   std::int32_t bottom = saturating_add(top, 1);
-  for (int k = 1; k < kLandmarkCount; ++k) {
+  for (int k = first + 1; k < kLandmarkCount; ++k) {
+    if (!(confidence[k] > 0.0f)) {
+      continue;
+    }
     const std::int32_t row = truncate_to_int32(static_cast<double>(landmarks(1, k)) + 0.5);
     top = std::min(top, row);
     bottom = std::max(bottom, row);

@@ -9,7 +9,7 @@ namespace facefit {
 namespace {
 
 constexpr int kGaussNewtonIterations = 5;
-// Fewer correspondences than this get the identity; the steps below never see them.
+// Fewer correspondences than this give no pose; the steps below never see them.
 constexpr std::int32_t kMinCorrespondences = 4;
 
 // The six control-point pairs, in the order of the rows of L and ρ.
@@ -23,6 +23,12 @@ using BoundedMatrix =
 template <int MaxRows>
 using BoundedVector = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, MaxRows, 1>;
 using SmallSystem = BoundedMatrix<6, 5>;  // the 6×k systems of the scale factors, k <= 5
+
+// The SVD of a square matrix. Eigen's QR preconditioner only reduces a matrix with more rows than
+// columns (or more columns than rows) to a square one, so on a square matrix it never runs and the
+// decomposition is the same without it; leaving it out halves the time this file takes to compile.
+template <int Size>
+using SquareSvd = Eigen::JacobiSVD<BoundedMatrix<Size, Size>, Eigen::NoQRPreconditioner>;
 
 // Minimum-norm least-squares solution of a·x = b (singular values below
 // max(σ_max·cols·2⁻⁵², smallest normal double) count as zero); nothing when a is not finite.
@@ -45,22 +51,23 @@ bool all_finite(const float* values, std::int64_t count) {
 
 }  // namespace
 
-PoseMatrix EpnpSolver::estimate_pose(const float* model_points, const float* image_pixels,
-                                     const float* intrinsics, std::int32_t n) {
+std::optional<PoseMatrix> EpnpSolver::estimate_pose(const float* model_points,
+                                                    const float* image_pixels,
+                                                    const float* intrinsics, std::int32_t n) {
   if (n < kMinCorrespondences || !inputs_are_finite(model_points, image_pixels, intrinsics, n)) {
-    return PoseMatrix::Identity();
+    return std::nullopt;
   }
   take_correspondences(model_points, image_pixels, intrinsics, n);
   const std::optional<RigidTransform> solution = solve_rotation_translation();
   if (!solution) {
-    return PoseMatrix::Identity();
+    return std::nullopt;
   }
   PoseMatrix pose = PoseMatrix::Identity();
   pose.topLeftCorner<3, 3>() = solution->rotation.cast<float>();
   pose.topRightCorner<3, 1>() = solution->translation.cast<float>();
   // Finite doubles can still round to an infinite float.
   if (!pose.allFinite()) {
-    return PoseMatrix::Identity();
+    return std::nullopt;
   }
   return pose;
 }
@@ -146,7 +153,7 @@ bool EpnpSolver::place_control_points() {
     centred.row(i) = (world.col(i) - centroid).transpose();
   }
   const BoundedMatrix<3, 3> a = centred.transpose() * centred;
-  const Eigen::JacobiSVD<BoundedMatrix<3, 3>> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const SquareSvd<3> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
   if (svd.info() != Eigen::Success) {
     return false;
   }
@@ -218,7 +225,7 @@ Eigen::MatrixXd EpnpSolver::projection_matrix() const {
 // The singular vectors of the four smallest singular values of MᵀM, smallest first.
 std::optional<EpnpSolver::NullSpace> EpnpSolver::null_space(const Eigen::MatrixXd& m) {
   const BoundedMatrix<12, 12> b = m.transpose() * m;
-  const Eigen::JacobiSVD<BoundedMatrix<12, 12>> svd(b, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const SquareSvd<12> svd(b, Eigen::ComputeThinU | Eigen::ComputeThinV);
   if (svd.info() != Eigen::Success) {
     return std::nullopt;
   }
@@ -419,8 +426,7 @@ std::optional<EpnpSolver::RigidTransform> EpnpSolver::align_point_sets() const {
   for (Eigen::Index i = 0; i < n; ++i) {
     h += (camera.col(i) - camera_mean) * (world.col(i) - world_mean).transpose();
   }
-  const Eigen::JacobiSVD<BoundedMatrix<3, 3>> svd(BoundedMatrix<3, 3>(h),
-                                                  Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const SquareSvd<3> svd(BoundedMatrix<3, 3>(h), Eigen::ComputeThinU | Eigen::ComputeThinV);
   if (svd.info() != Eigen::Success) {
     return std::nullopt;
   }

@@ -22,7 +22,7 @@ class EpnpSolverTestAccess;
 // error (pixels) is returned. All arithmetic is in double; only the result is float.
 //
 // Preconditions for a meaningful pose: n >= 4 points, not coplanar, in front of the camera.
-// The identity is returned instead of a pose when
+// There is no pose when
 //   - n <= 3, or any coordinate or intrinsic is NaN or infinite: the solver is left untouched;
 //   - the control points do not span space (coplanar, collinear or coincident points give a zero
 //     or non-finite determinant of the barycentric system), or a decomposition reports
@@ -31,9 +31,10 @@ class EpnpSolverTestAccess;
 class EpnpSolver {
  public:
   // model_points: n triples (x, y, z); image_pixels: n pairs (u, v) in pixels, same order;
-  // intrinsics: fx, fy, cx, cy in pixels. The result maps model space to camera space.
-  PoseMatrix estimate_pose(const float* model_points, const float* image_pixels,
-                           const float* intrinsics, std::int32_t n);
+  // intrinsics: fx, fy, cx, cy in pixels. The pose maps model space to camera space; nothing when
+  // there is none (above).
+  std::optional<PoseMatrix> estimate_pose(const float* model_points, const float* image_pixels,
+                                          const float* intrinsics, std::int32_t n);
 
   // The state left by the last call that took correspondences.
   std::array<double, 4> stored_intrinsics() const { return {fx, fy, cx, cy}; }

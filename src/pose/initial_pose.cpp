@@ -7,10 +7,14 @@ namespace facefit {
 
 InnerCorrespondences inner_correspondences(const CurrentMesh& mesh,
                                            const LandmarkBindings& bindings,
-                                           const ObservedLandmarks& observed) {
+                                           const ObservedLandmarks& observed,
+                                           const LandmarkVector& confidence) {
   InnerCorrespondences correspondences;
-  for (int i = 0; i < kInnerLandmarkCount; ++i) {
-    const int landmark = kFirstInnerLandmark + i;
+  for (int landmark = kFirstInnerLandmark; landmark <= kInnerLandmarks.last; ++landmark) {
+    if (!(confidence[landmark] > 0.0f)) {
+      continue;
+    }
+    const int i = correspondences.count++;
     const Eigen::Vector3f position = evaluate_surface_point(mesh, bindings[landmark]);
     correspondences.model_points[3 * i] = position.x();
     correspondences.model_points[3 * i + 1] = position.y();
@@ -21,13 +25,13 @@ InnerCorrespondences inner_correspondences(const CurrentMesh& mesh,
   return correspondences;
 }
 
-PoseMatrix initial_pose(const InnerCorrespondences& correspondences,
-                        const CameraIntrinsics& camera) {
+std::optional<PoseMatrix> initial_pose(const InnerCorrespondences& correspondences,
+                                       const CameraIntrinsics& camera) {
   const std::array<float, 4> intrinsics{camera.fx, camera.fy, camera.cx, camera.cy};
   EpnpSolver solver;
   return solver.estimate_pose(correspondences.model_points.data(),
                               correspondences.image_points.data(), intrinsics.data(),
-                              kInnerLandmarkCount);
+                              correspondences.count);
 }
 
 }  // namespace facefit

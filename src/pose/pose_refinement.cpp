@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cmath>
 
-#include "fitting/normal_equations.h"
 #include "geometry/projection.h"
+#include "model/normal_equations.h"
 
 namespace facefit {
 namespace {
@@ -66,7 +66,7 @@ void assemble_pose_system(const PoseProblem& problem, const PoseMatrix& pose,
   for (int i = 0; i < kLandmarkCount; ++i) {
     const Eigen::Vector3f& position = problem.model_points[i];
     const Eigen::Vector2f image = project_point(projection, position);
-    const float factor = problem.base_weights[i] * problem.landmark_weights[i];
+    const float factor = problem.confidence[i] * problem.landmark_weights[i];
     residuals[2 * i] = (image.x() - problem.observed(0, i)) * factor;
     residuals[2 * i + 1] = (image.y() - problem.observed(1, i)) * factor;
 

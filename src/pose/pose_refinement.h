@@ -16,18 +16,19 @@ using PoseJacobian = Eigen::Matrix<float, 2 * kLandmarkCount, 6>;
 using PoseResiduals = Eigen::Matrix<float, 2 * kLandmarkCount, 1>;
 
 // What the pose refinement reads: the frame's camera, the 117 landmarks on the (fixed) current
-// mesh, their observed pixels, their two weight factors and the landmark term scale.
+// mesh, their observed pixels, how far each observation is trusted (0..1), the fitting weights
+// and the landmark term scale.
 struct PoseProblem {
   CameraIntrinsics camera;
   LandmarkPositions model_points;
   ObservedLandmarks observed;
-  LandmarkVector base_weights;
+  LandmarkVector confidence;
   LandmarkVector landmark_weights;
   float squared_face_scale;
 };
 
 // The weighted residuals r and their Jacobian J with respect to a pose step at `pose`. With
-// F_i = base_weights[i]·landmark_weights[i], rows 2i and 2i+1 hold landmark i:
+// F_i = confidence[i]·landmark_weights[i], rows 2i and 2i+1 hold landmark i:
 // r = (π(pose·p_i) − o_i)·F_i with the projection of the camera matrix (undivided where its depth
 // is 0), and J = F_i·D_i·[−[X]× | I], D_i the derivative of the perspective projection at the
 // camera-space point X = R·p_i + t, also for the scaled-orthographic camera. The depth of every

@@ -13,6 +13,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "command_runner.h"
+#include "photo/damaged_video.h"
 
 namespace facefit::cli_test {
 namespace {
@@ -41,69 +42,128 @@ std::vector<std::string> split(const std::string& line) {
   return fields;
 }
 
-TEST(VideoCommandTest, FitsTheSubjectWhereverItIsSeen) {
+const json& per_frame_summary() {
+  static const json parsed = json::parse(read_text(kRunDirectory + "/per-frame-summary.json"));
+  return parsed;
+}
+
+std::vector<std::vector<std::string>> table_rows(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : lines_of(read_text(path))) {
+    rows.push_back(split(line));
+  }
+  return rows;
+}
+
+TEST(VideoCommandTest, FollowsTheSubjectWhereverItIsSeen) {
   const json& s = summary();
   EXPECT_EQ(s["frames"], kClipFrames);
   EXPECT_NEAR(s["frames_per_second"].get<double>(), 23.976, 0.01);
-  const int with_face = s["frames_with_face"];
-  const int with_subject = s["frames_with_subject"];
-  const int fitted = s["frames_fitted"];
-  // A face is found in nearly every frame (266 of 270 measured), the subject followed in most of
-  // them (a few frames go to the switch of subject at the two shot changes), and fitted in at
-  // least 95 % of the frames it is seen in.
-  EXPECT_GE(with_face, 0.95 * kClipFrames);
-  EXPECT_GE(with_subject, 0.9 * with_face);
-  EXPECT_GE(fitted, 0.95 * with_subject);
+  EXPECT_EQ(s["image_size"], json::array({720, 528}));
+  EXPECT_EQ(s["fitting"], "tracking");
+  EXPECT_EQ(s["undecodable_frames"], json::array());
+  // Fitting each frame on its own fits 262 of the 270 frames (the detector misses a few); the
+  // landmarks followed from frame to frame lose none of them.
+  EXPECT_GE(s["frames_fitted"].get<int>(), 262);
+  EXPECT_GE(s["frames_with_subject"].get<int>(), s["frames_fitted"].get<int>());
   // The clip fades in from a black frame 0 and cuts at frames 98, 154 and 200 (seen in the
   // clip); each shot starts a new track, as the face after a cut is a new subject however its
   // box lies.
   EXPECT_EQ(s["shot_changes"], 4);
   EXPECT_EQ(s["tracks"], 4);
-  EXPECT_EQ(s["poor_fits"], 0);
+  // A few fits with the identity held explain their points less well than the quality bound,
+  // which was set on single-frame fits, allows (2 measured).
+  EXPECT_LE(s["poor_fits"].get<int>(), 10);
+  EXPECT_GT(s["landmark_time_ms"]["frames"].get<int>(), 200);
+}
+
+// The detector searches the first frame, every tenth, the first of every shot, and the frame
+// after one whose subject was not fitted or not trusted; no other.
+TEST(VideoCommandTest, SearchesOnlyWhereTheRulesSay) {
+  const std::vector<std::vector<std::string>> rows = table_rows(kRunDirectory + "/pose.csv");
+  int searched = 0;
+  bool last_trusted = false;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::vector<std::string>& row = rows[i];
+    const int frame = std::stoi(row[0]);
+    const bool scheduled = frame % 10 == 0 || row[2] == "1";
+    const bool needed = scheduled || !last_trusted;
+    EXPECT_EQ(row[4] == "1", needed) << "frame " << frame;
+    searched += row[4] == "1" ? 1 : 0;
+    last_trusted = row[6] == "1" && row[15] == "0";
+  }
+  EXPECT_EQ(summary()["detector_runs"], searched);
+  EXPECT_LT(searched, kClipFrames / 5);
+}
+
+// The first shot (frames 0..97) followed against the same frames searched and fitted one by one.
+TEST(VideoCommandTest, TrackingSearchesLessAndHoldsTheIdentity) {
+  const json& per_frame = per_frame_summary();
+  EXPECT_EQ(per_frame["fitting"], "per-frame");
+  EXPECT_EQ(per_frame["detector_runs"], per_frame["frames"]);
+  const std::vector<std::vector<std::string>> rows = table_rows(kRunDirectory + "/pose.csv");
+  int searched = 0;
+  for (std::size_t row = 1; row <= 98; ++row) {
+    searched += rows[row][4] == "1" ? 1 : 0;
+  }
+  EXPECT_LE(searched, 20);
+  // Measured: the fits' identities lie 3.9 standard deviations (RMS distance) from their track's
+  // mean when each frame is fitted on its own; followed, the identity moves over the first frames
+  // of each track, whose mean it is, and then only a little (0.8 over the clip).
+  EXPECT_LT(summary()["identity_spread"]["raw"].get<double>(),
+            0.3 * per_frame["identity_spread"]["raw"].get<double>());
 }
 
 TEST(VideoCommandTest, SmoothingLowersTheJitterWithLittleDelay) {
   const json& raw = summary()["rotation_jitter"]["raw"];
   const json& smoothed = summary()["rotation_jitter"]["smoothed"];
-  EXPECT_EQ(raw["steps"], smoothed["steps"]);
-  EXPECT_GT(raw["steps"].get<int>(), 200);
-  // Measured: median 3.0 -> 1.4 degrees, 22 % -> 4 % of the steps above 5 degrees.
+  // Fits flagged as poor are not smoothed, so the smoothed track has a few steps fewer.
+  EXPECT_LE(smoothed["steps"].get<int>(), raw["steps"].get<int>());
+  EXPECT_GT(smoothed["steps"].get<int>(), 200);
+  // Measured: median 2.8 -> 1.3 degrees, 95th percentile 7.6 -> 3.9; 0.92 frames of delay.
   EXPECT_LT(smoothed["median_step_degrees"].get<double>(),
             0.7 * raw["median_step_degrees"].get<double>());
   EXPECT_LT(smoothed["p95_step_degrees"].get<double>(),
             0.7 * raw["p95_step_degrees"].get<double>());
   EXPECT_LT(smoothed["share_over_5_degrees"].get<double>(),
             0.5 * raw["share_over_5_degrees"].get<double>());
-  EXPECT_LT(summary()["smoothing_lag_frames"].get<double>(), 2.0);
+  EXPECT_LE(summary()["smoothing_lag_frames"].get<double>(), 1.0);
 }
 
 TEST(VideoCommandTest, PoseTableHasOneRowPerFrame) {
-  const std::vector<std::string> lines = lines_of(read_text(kRunDirectory + "/pose.csv"));
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kClipFrames + 1));
-  const std::vector<std::string> header = split(lines[0]);
+  const std::vector<std::vector<std::string>> rows = table_rows(kRunDirectory + "/pose.csv");
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kClipFrames + 1));
+  const std::vector<std::string>& header = rows[0];
   // clang-format off
   const std::vector<std::string> expected = {
-      "frame", "time_s", "shot_change", "faces", "track", "accepted", "yaw", "pitch", "roll",
-      "tx", "ty", "tz", "reprojection_rms_px", "relative_rms", "poor_fit", "smoothed_yaw",
+      "frame", "time_s", "shot_change", "faces", "detector", "track", "accepted", "yaw", "pitch",
+      "roll", "tx", "ty", "tz", "reprojection_rms_px", "relative_rms", "poor_fit", "smoothed_yaw",
       "smoothed_pitch", "smoothed_roll", "smoothed_tx", "smoothed_ty", "smoothed_tz"};
   // clang-format on
-  EXPECT_EQ(header, expected);
+  ASSERT_GE(header.size(), expected.size() + 148);
+  EXPECT_EQ(std::vector<std::string>(header.begin(), header.begin() + 22), expected);
+  EXPECT_EQ(header[22], "identity_0");
   int accepted = 0;
   std::vector<int> cuts;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::vector<std::string> row = split(lines[i]);
-    ASSERT_EQ(row.size(), header.size()) << lines[i];
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::vector<std::string>& row = rows[i];
+    ASSERT_EQ(row.size(), header.size()) << i;
     EXPECT_EQ(row[0], std::to_string(i - 1));
     if (row[2] == "1") {
       cuts.push_back(static_cast<int>(i - 1));
+      EXPECT_EQ(row[4], "1") << "a cut is searched, frame " << i - 1;
     }
-    if (row[5] == "1") {
+    // The number of faces is known only where the detector searched.
+    EXPECT_EQ(row[3].empty(), row[4] == "0") << "frame " << i - 1;
+    if (row[6] == "1") {
       ++accepted;
-      EXPECT_FALSE(row[6].empty());
-      EXPECT_FALSE(row[15].empty());
+      EXPECT_FALSE(row[7].empty());
+      EXPECT_FALSE(row[22].empty());
     } else {
-      EXPECT_TRUE(row[6].empty());
+      EXPECT_TRUE(row[7].empty());
     }
+    // A trusted fit is smoothed; one flagged as poor is not.
+    EXPECT_EQ(!row[16].empty(), row[6] == "1" && row[15] == "0") << "frame " << i - 1;
   }
   EXPECT_EQ(accepted, summary()["frames_fitted"].get<int>());
   EXPECT_EQ(cuts, (std::vector<int>{1, 98, 154, 200}));
@@ -154,10 +214,10 @@ TEST_F(VideoRunTest, FrameRangeIsHonoured) {
   EXPECT_EQ(split(lines[3])[2], "1");
   // The coefficients' columns: identity_0.., then the expressions by the model's names.
   const std::vector<std::string> header = split(lines[0]);
-  ASSERT_EQ(header.size(), 15u + 100u + 48u);
-  EXPECT_EQ(header[15], "identity_0");
-  EXPECT_EQ(header[115], "browDownLeft");
-  EXPECT_EQ(header[115 + 19], "jawOpen");
+  ASSERT_EQ(header.size(), 16u + 100u + 48u);
+  EXPECT_EQ(header[16], "identity_0");
+  EXPECT_EQ(header[116], "browDownLeft");
+  EXPECT_EQ(header[116 + 19], "jawOpen");
   EXPECT_EQ(split(lines[1]).size(), header.size());
 }
 
@@ -202,6 +262,67 @@ TEST_F(VideoRunTest, WithoutModelTheDefaultModelFitsAndDashIsStdout) {
   EXPECT_NE(overlay.out.find("AVI "), std::string::npos);
   EXPECT_EQ(json::parse(read_text(scratch_.file("summary.json")))["model"], "model.bin");
   EXPECT_EQ(scratch_.listing(), (std::vector<std::string>{"model.bin", "summary.json"}));
+}
+
+// The summary without what differs from run to run (the stage times) or is told on purpose (the
+// thread count).
+json without_times(json summary) {
+  for (const char* key : {"threads", "decode_time_ms", "detection_time_ms", "landmark_time_ms",
+                          "fit_time_ms", "write_time_ms"}) {
+    summary.erase(key);
+  }
+  return summary;
+}
+
+TEST_F(VideoRunTest, ThreadsWriteWhatOneThreadWrites) {
+  struct Case {
+    std::vector<std::string> arguments;
+  };
+  // Across the cut at frame 98; with every frame searched and fitted on its own too.
+  const std::vector<Case> cases = {{{"--first-frame", "85", "--frames", "30"}},
+                                   {{"--first-frame", "95", "--frames", "8", "--per-frame"}}};
+  for (const Case& c : cases) {
+    std::vector<json> summaries;
+    for (const std::string threads : {"1", "4"}) {
+      std::vector<std::string> arguments = c.arguments;
+      arguments.insert(arguments.end(),
+                       {"--smooth", "--coefficients", "--csv", "pose-" + threads + ".csv", "--out",
+                        "overlay-" + threads + ".avi", "--threads", threads, kMegamind});
+      const CommandResult result = video(arguments);
+      ASSERT_EQ(result.exit_status, 0) << result.err;
+      summaries.push_back(json::parse(result.out));
+    }
+    EXPECT_EQ(summaries[1]["threads"], 4);
+    EXPECT_EQ(without_times(summaries[0]), without_times(summaries[1]));
+    EXPECT_EQ(read_text(scratch_.file("pose-1.csv")), read_text(scratch_.file("pose-4.csv")));
+    EXPECT_EQ(read_text(scratch_.file("overlay-1.avi")), read_text(scratch_.file("overlay-4.avi")));
+  }
+}
+
+// A damaged frame costs that frame: it is named on stderr and in the summary, the table goes on
+// past it, and the overlay keeps its place with a dark frame so it stays in time with the input.
+TEST_F(VideoRunTest, AnUndecodableFrameIsSkippedAndReported) {
+  photo_test::write_test_video(scratch_.file("clip.avi"), photo_test::kDamagedFrame);
+  const CommandResult result = video({"--csv", "pose.csv", "--out", "overlay.avi", "clip.avi"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.err.find("clip.avi: frame 5 could not be decoded; skipped"), std::string::npos)
+      << result.err;
+  const json summary = json::parse(result.out);
+  EXPECT_EQ(summary["frames"], photo_test::kDamagedVideoFrames - 1);
+  EXPECT_EQ(summary["undecodable_frames"], json::array({photo_test::kDamagedFrame}));
+  std::vector<std::string> frames;
+  for (const std::string& line : lines_of(read_text(scratch_.file("pose.csv")))) {
+    frames.push_back(split(line)[0]);
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{"frame", "0", "1", "2", "3", "4", "6", "7", "8", "9",
+                                              "10", "11"}));
+  cv::VideoCapture overlay(scratch_.file("overlay.avi"));
+  int overlay_frames = 0;
+  cv::Mat picture;
+  while (overlay.read(picture)) {
+    ++overlay_frames;
+  }
+  EXPECT_EQ(overlay_frames, photo_test::kDamagedVideoFrames);
 }
 
 }  // namespace

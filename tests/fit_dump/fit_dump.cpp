@@ -5,12 +5,15 @@
 //
 // For every frame the file holds the frame record's 244 input point floats, the status, and the
 // 16 pose, 100 identity and 48 expression floats, all native-endian. The frames cover pinhole and
-// scaled-orthographic cameras, yaw ranges, pixel noise and frames the library must not fit.
+// scaled-orthographic cameras, yaw ranges, pixel noise and frames the library must not fit, and
+// last (so that dumps of builds from before them compare on the frames they share) frames with
+// points a detector reported as not found.
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -59,6 +62,30 @@ std::vector<FitFrame> rejected_variants(const FitFrame& frame) {
   return {tiny, huge, with_nan};
 }
 
+// The frame with points reported as not found: one at (0, 0), one next to it, five at (-1, -1),
+// and more than the library lets a frame lack.
+std::vector<FitFrame> missing_point_variants(const FitFrame& frame) {
+  std::vector<FitFrame> variants;
+  const auto with_points_at = [&](std::initializer_list<int> points, float x, float y) {
+    FitFrame variant = frame;
+    for (const int point : points) {
+      variant.points[2 * point] = x;
+      variant.points[2 * point + 1] = y;
+    }
+    variants.push_back(variant);
+  };
+  with_points_at({12}, 0.0f, 0.0f);
+  with_points_at({60}, 1.0f, 1.0f);
+  with_points_at({3, 30, 50, 90, 117}, -1.0f, -1.0f);
+  FitFrame lacking = frame;
+  for (int point = 0; point < 60; point += 2) {
+    lacking.points[2 * point] = 0.0f;
+    lacking.points[2 * point + 1] = 0.0f;
+  }
+  variants.push_back(lacking);
+  return variants;
+}
+
 void write_answer(std::ofstream& out, FitHandle fitter, FitFrame frame) {
   const std::int32_t status = FIT_SingleRGB(fitter, &frame);
   out.write(reinterpret_cast<const char*>(frame.points), sizeof frame.points);
@@ -90,6 +117,7 @@ int main(int argc, char** argv) {
   std::ofstream out(output_path, std::ios::binary);
   int written = 0;
   std::uint32_t seed = 1;
+  std::vector<FitFrame> with_missing_points;
   for (const FrameSet& set : frame_sets()) {
     for (int f = 0; f < set.frames; ++f, ++seed) {
       const GroundTruth truth = facefit::tools::random_ground_truth(*model, seed, set.options);
@@ -103,7 +131,16 @@ int main(int argc, char** argv) {
           ++written;
         }
       }
+      if (f % 10 == 0) {
+        for (const FitFrame& variant : missing_point_variants(frame)) {
+          with_missing_points.push_back(variant);
+        }
+      }
     }
+  }
+  for (const FitFrame& frame : with_missing_points) {
+    write_answer(out, fitter, frame);
+    ++written;
   }
   FIT_EXP_Destroy(&fitter);
   std::cout << written << " frames\n";

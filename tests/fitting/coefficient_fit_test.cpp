@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -8,8 +9,8 @@
 #include <Eigen/LU>
 
 #include "fitting/expression_regularization.h"
-#include "fitting/normal_equations.h"
 #include "model/expression_fitter.h"
+#include "model/normal_equations.h"
 #include "support/expression_fitter_access.h"
 #include "support/landmark_scene.h"
 
@@ -64,6 +65,23 @@ class ProjectionModel {
   Eigen::MatrixXd basis_;
 };
 
+// Confidences of every kind: whole, partial and zero (a point the fit leaves out).
+LandmarkVector varied_confidence() {
+  LandmarkVector confidence;
+  for (int w = 0; w < kLandmarkCount; ++w) {
+    confidence[w] = w % 9 == 4 ? 0.0f : 0.3f + 0.07f * static_cast<float>(w % 11);
+  }
+  return confidence;
+}
+
+// The rows of landmark W (2W, 2W + 1) scaled by its confidence.
+Eigen::MatrixXd weighted_rows(Eigen::MatrixXd rows, const LandmarkVector& confidence) {
+  for (int w = 0; w < kLandmarkCount; ++w) {
+    rows.middleRows<2>(2 * w) *= static_cast<double>(confidence[w]);
+  }
+  return rows;
+}
+
 Eigen::VectorXd observed_vector(const ExpressionFitter& fitter) {
   return Eigen::Map<const Eigen::VectorXf>(fitter.observed_landmarks().data(), 2 * kLandmarkCount)
       .cast<double>();
@@ -91,7 +109,7 @@ class CoefficientFitTest : public ::testing::Test {
 
 TEST_F(CoefficientFitTest, IdentityStepIsTheRegularisedGaussNewtonStep) {
   // Observations of a mesh with other identity coefficients, and a start away from zero, so that
-  // data term and prior both shape the step.
+  // data term and prior both shape the step; each landmark weighs its confidence squared.
   Eigen::VectorXf target = Eigen::VectorXf::Zero(100);
   target.head<5>() << 1.0f, -0.5f, 0.8f, 0.3f, -1.2f;
   Access::vertices(fitter).noalias() += model->identity_basis * target;
@@ -100,11 +118,13 @@ TEST_F(CoefficientFitTest, IdentityStepIsTheRegularisedGaussNewtonStep) {
   Access::identity_coeffs(fitter).setConstant(0.05f);
   Access::vertices(fitter).noalias() += model->identity_basis * Access::identity_coeffs(fitter);
   const Eigen::VectorXd before = Access::identity_coeffs(fitter).cast<double>();
+  const LandmarkVector confidence = varied_confidence();
+  Access::landmark_confidence(fitter) = confidence;
 
   const ProjectionModel projection(fitter, model->identity_basis);
-  const Eigen::MatrixXd a = projection.jacobian(100);
-  const Eigen::VectorXd r =
-      projection.project(Eigen::VectorXd::Zero(100)) - observed_vector(fitter);
+  const Eigen::MatrixXd a = weighted_rows(projection.jacobian(100), confidence);
+  const Eigen::VectorXd r = weighted_rows(
+      projection.project(Eigen::VectorXd::Zero(100)) - observed_vector(fitter), confidence);
   const double lambda = 120.0 / 100.0;
   const Eigen::MatrixXd h =
       (q() / 117.0) * a.transpose() * a + lambda * Eigen::MatrixXd::Identity(100, 100);
@@ -134,16 +154,26 @@ TEST_F(CoefficientFitTest, ExpressionStepIsTheRegularisedGaussNewtonStep) {
   Access::vertices(fitter).noalias() -= model->expression_basis * (target - start);
   Access::observed_landmarks(fitter).colwise() +=
       Eigen::Vector2f(3.0f, -2.0f);  // pairs see no shift
+  // Landmarks weigh their confidence squared, a pair the smaller of its two squared.
+  const LandmarkVector confidence = varied_confidence();
+  Access::landmark_confidence(fitter) = confidence;
 
   const ProjectionModel projection(fitter, model->expression_basis);
-  const Eigen::MatrixXd a = projection.jacobian(48);
-  const Eigen::VectorXd r = projection.project(Eigen::VectorXd::Zero(48)) - observed_vector(fitter);
+  const Eigen::MatrixXd unweighted_a = projection.jacobian(48);
+  const Eigen::VectorXd unweighted_r =
+      projection.project(Eigen::VectorXd::Zero(48)) - observed_vector(fitter);
+  const Eigen::MatrixXd a = weighted_rows(unweighted_a, confidence);
+  const Eigen::VectorXd r = weighted_rows(unweighted_r, confidence);
   Eigen::MatrixXd pair_a(26, 48);
   Eigen::VectorXd pair_r(26);
   for (int k = 0; k < 13; ++k) {
-    pair_a.middleRows<2>(2 * k) =
-        a.middleRows<2>(2 * kPairs[k][0]) - a.middleRows<2>(2 * kPairs[k][1]);
-    pair_r.segment<2>(2 * k) = r.segment<2>(2 * kPairs[k][0]) - r.segment<2>(2 * kPairs[k][1]);
+    const int first = kPairs[k][0];
+    const int second = kPairs[k][1];
+    const double pair_weight = std::min(confidence[first], confidence[second]);
+    pair_a.middleRows<2>(2 * k) = pair_weight * (unweighted_a.middleRows<2>(2 * first) -
+                                                 unweighted_a.middleRows<2>(2 * second));
+    pair_r.segment<2>(2 * k) =
+        pair_weight * (unweighted_r.segment<2>(2 * first) - unweighted_r.segment<2>(2 * second));
   }
   const double sparsity_lambda = 120.0 / 48.0;
   const double interval_lambda = 1e6 / 48.0;

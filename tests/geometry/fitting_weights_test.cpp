@@ -6,6 +6,7 @@
 
 #include "geometry/shape_composition.h"
 #include "model/covered_mesh.h"
+#include "model/landmark_bindings.h"
 #include "model/landmark_layout.h"
 #include "support/test_models.h"
 
@@ -16,15 +17,6 @@ namespace {
 // fitter holds.
 class FittingWeightsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (int landmark = 0; landmark < kContourLandmarkCount; ++landmark) {
-      bindings[landmark] = model.contour_candidates[landmark].front();
-    }
-    for (int inner = 0; inner < kInnerLandmarkCount; ++inner) {
-      bindings[kFirstInnerLandmark + inner] = model.fixed_bindings[inner];
-    }
-  }
-
   void update_weights() {
     vertex_weights.setOnes(static_cast<Eigen::Index>(mesh.weighted.vertices.size()));
     landmark_weights.setOnes();
@@ -36,7 +28,7 @@ class FittingWeightsTest : public ::testing::Test {
   CoveredMesh mesh = cover_mesh(model, MeshCoverage::whole_mesh);
   Eigen::VectorXf vertices = model.mean_shape;
   Eigen::VectorXf identity_coeffs = Eigen::VectorXf::Zero(model.identity_basis.cols());
-  LandmarkBindings bindings{};
+  LandmarkBindings bindings = start_bindings(model);
   Eigen::VectorXf vertex_weights;
   LandmarkVector landmark_weights;
 };

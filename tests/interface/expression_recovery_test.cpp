@@ -74,14 +74,11 @@ TEST_F(ExpressionRecoveryTest, FaintExpressionsReturnWithMoreIterationsAtTheFloo
   for (const int expression : {tools::kUpperLipUpRight, tools::kNoseSneerRight}) {
     const auto fitter = fitted(expression);
     ASSERT_LT(fitter->expression_coeffs()[expression], 0.05f);
-    RegularizationWeights floor{1.0f, 1.0f};
-    ASSERT_EQ(next_regularization_weight(floor.expression_weight), 1.0f);
+    RegularizationWeights floor{kRegularizationFloor, kRegularizationFloor};
     for (int iteration = 0; iteration < 30; ++iteration) {
-      fitter->refine_pose();
-      fitter->update_contour_bindings();
-      fitter->update_expression_coeffs(&floor);
-      fitter->update_fitting_weights();
+      fitter->run_iteration(floor, {/*identity=*/false, /*expression=*/true});
     }
+    ASSERT_EQ(floor.expression_weight, kRegularizationFloor);
     // Measured 0.671 and 0.401.
     EXPECT_GT(fitter->expression_coeffs()[expression], 0.3f) << "expression " << expression;
   }

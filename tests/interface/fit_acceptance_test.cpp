@@ -12,7 +12,10 @@
 #include "geometry/landmark_evaluation.h"
 #include "geometry/projection.h"
 #include "interface/fit_acceptance.h"
+#include "interface/landmark_intake.h"
 #include "model/expression_fitter.h"
+#include "model/landmark_bindings.h"
+#include "support/expression_fitter_access.h"
 #include "support/landmark_scene.h"
 #include "support/test_models.h"
 #include "synthesis/fit_report.h"
@@ -33,6 +36,7 @@ struct LandmarkScene {
   PoseMatrix pose;
   CameraIntrinsics camera;
   ObservedLandmarks observed;
+  LandmarkVector confidence = LandmarkVector::Ones();
 
   double extent() const {
     const Eigen::Vector2f size = observed.rowwise().maxCoeff() - observed.rowwise().minCoeff();
@@ -42,7 +46,7 @@ struct LandmarkScene {
 
 LandmarkScene exact_scene(const PoseMatrix& pose, const CameraIntrinsics& camera) {
   const ExpressionFitter fitter(std::make_shared<FaceModel>(testing::landmark_cloud_model(5)));
-  LandmarkScene scene{{}, pose, camera, {}};
+  LandmarkScene scene{{}, pose, camera, {}, LandmarkVector::Ones()};
   const ProjectionMatrix projection = make_projection_matrix(make_camera_matrix(camera), pose);
   scene.fitted = landmark_positions(fitter.current_mesh(), fitter.landmark_bindings());
   for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
@@ -89,7 +93,7 @@ TEST_P(FitAcceptanceRuleTest, SortsFits) {
     rule_case.spoil(scene);
   }
   const FitAssessment assessment =
-      assess_fit(scene.fitted, scene.pose, scene.camera, scene.observed);
+      assess_fit(scene.fitted, scene.pose, scene.camera, scene.observed, scene.confidence);
   EXPECT_EQ(fit_is_acceptable(assessment), rule_case.acceptable)
       << "relative RMS " << assessment.relative_rms << ", relative largest miss "
       << assessment.relative_largest_miss << ", nearest depth " << assessment.nearest_depth;
@@ -118,6 +122,66 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false}),
     [](const auto& info) { return info.param.name; });
+
+// The bounds belong to what is accepted; a depth of 0 does not, since the pinhole camera cannot
+// see a point in its own plane.
+TEST(FitAcceptanceBounds, TheBoundsAreInclusiveAndTheDepthMustBePositive) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double rms_bound = kMaxRelativeReprojectionRms;
+  const double miss_bound = kMaxRelativeLandmarkMiss;
+  struct BoundCase {
+    const char* name;
+    double relative_rms;
+    double relative_largest_miss;
+    double nearest_depth;
+    bool depth_matters;
+    bool acceptable;
+  };
+  const BoundCase cases[] = {
+      {"rms_at_its_bound", rms_bound, 0.2, 50.0, true, true},
+      {"rms_just_above", std::nextafter(rms_bound, kInf), 0.2, 50.0, true, false},
+      {"miss_at_its_bound", 0.05, miss_bound, 50.0, true, true},
+      {"miss_just_above", 0.05, std::nextafter(miss_bound, kInf), 50.0, true, false},
+      {"depth_0", 0.05, 0.2, 0.0, true, false},
+      {"depth_minus_0", 0.05, 0.2, -0.0, true, false},
+      {"smallest_positive_depth", 0.05, 0.2, std::numeric_limits<double>::denorm_min(), true, true},
+      {"depth_0_seen_scaled_orthographically", 0.05, 0.2, 0.0, false, true},
+      {"rms_not_a_number", std::nan(""), 0.2, 50.0, true, false},
+  };
+  for (const BoundCase& c : cases) {
+    FitAssessment assessment;
+    assessment.relative_rms = c.relative_rms;
+    assessment.relative_largest_miss = c.relative_largest_miss;
+    assessment.nearest_depth = c.nearest_depth;
+    assessment.depth_matters = c.depth_matters;
+    EXPECT_EQ(fit_is_acceptable(assessment), c.acceptable) << c.name;
+  }
+}
+
+// The measures on a fixture with known misses: 59 landmarks off by (3, 4) px, 57 by (0, -12) px,
+// and one far away that the fit did not use, which counts neither in the RMS nor in the extent.
+TEST(FitAcceptanceMeasures, AreTakenOverTheLandmarksUsed) {
+  LandmarkScene scene =
+      exact_scene(testing::head_pose(15.0f, -5.0f, 3.0f, {2.0f, -1.0f, 65.0f}), kPinhole);
+  const double extent = scene.extent();
+  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
+    scene.observed.col(landmark) +=
+        landmark < 59 ? Eigen::Vector2f(3.0f, 4.0f) : Eigen::Vector2f(0.0f, -12.0f);
+  }
+  scene.observed.col(100) += Eigen::Vector2f(4000.0f, -3000.0f);
+  scene.confidence[100] = 0.0f;
+
+  const FitAssessment assessment =
+      assess_fit(scene.fitted, scene.pose, scene.camera, scene.observed, scene.confidence);
+  const double expected_rms = std::sqrt((59.0 * 25.0 + 57.0 * 144.0) / 116.0);
+  EXPECT_NEAR(assessment.reprojection_rms_px, expected_rms, 1e-3);
+  EXPECT_NEAR(assessment.largest_miss_px, 12.0, 1e-3);
+  // Every used point moved by (3, 4) or (0, -12): the box is the exact one, grown by at most 16.
+  EXPECT_GE(assessment.landmark_extent_px, extent - 1e-3);
+  EXPECT_LE(assessment.landmark_extent_px, extent + 16.0 + 1e-3);
+  EXPECT_NEAR(assessment.relative_rms, expected_rms / assessment.landmark_extent_px, 1e-9);
+  EXPECT_GT(assessment.nearest_depth, 50.0);
+}
 
 // Whole fits on the synthetic model of `facefit make-model --vertices 2000 --seed 1`, with frames
 // as `facefit synth-frame --seed S --noise N` draws them.
@@ -201,24 +265,72 @@ TEST_F(FitAcceptanceOnSyntheticFacesTest, FitsOfNoisyFramesStayFitted) {
   }
 }
 
-// A landmark the fit cannot follow, here near the image corner (as (0, 0), the common "not
-// detected" value, would be if it were not refused up front), drags the least-squares fit off the
-// face (by 43 degrees) while its share of the RMS stays small; the largest miss refuses the frame.
+// A landmark off its place but within reach of the face (an eye point moved beyond the face's
+// upper corner by 0.3 of its size) is used; the fit cannot follow it, misses it by more than half
+// the face and is refused. Moved farther, out of the face's reach, the point is taken as missing
+// and the rest of the frame is fitted.
 TEST_F(FitAcceptanceOnSyntheticFacesTest, ALandmarkFarOffItsPlaceRefusesTheFrame) {
   const std::uint32_t seed = 13;
   const tools::GroundTruth truth = tools::random_ground_truth(**model, seed);
-  FitFrame frame = frame_of(truth, seed, 0.5);
+  const FitFrame frame = frame_of(truth, seed, 0.5);
   ASSERT_TRUE(fit(frame).accepted);
-  frame.points[2 * 60] = 1.0f;
-  frame.points[2 * 60 + 1] = 1.0f;
+  const ObservedLandmarks observed = frame_landmarks(frame.points);
+  const Eigen::Vector2f low = observed.rowwise().minCoeff();
+  const Eigen::Vector2f high = observed.rowwise().maxCoeff();
+  const float size = (high - low).maxCoeff();
+  const auto moved = [&](float fraction) {
+    FitFrame spoiled = frame;
+    const int point = frame_point_of_landmark(60);
+    spoiled.points[2 * point] = high.x() + fraction * size;
+    spoiled.points[2 * point + 1] = low.y() - fraction * size;
+    return spoiled;
+  };
 
+  const FitFrame within_reach = moved(0.3f);
   ExpressionFitter fitter(*model);
-  ASSERT_EQ(fitter.run_fit_schedule(frame.points, tools::frame_camera(frame)),
+  ASSERT_EQ(fitter.run_fit_schedule(within_reach.points, tools::frame_camera(within_reach)),
             FitOutcome::accepted);
-  EXPECT_GT(tools::rotation_difference_degrees(fitter.pose(), truth.pose), 30.0);
-  EXPECT_LT(assess_fit(fitter).relative_rms, kMaxRelativeReprojectionRms);
+  ASSERT_EQ(fitter.landmark_confidence()[60], 1.0f);
+  const FitAssessment assessment = assess_fit(fitter);
+  EXPECT_LT(assessment.relative_rms, kMaxRelativeReprojectionRms);
+  EXPECT_GT(assessment.relative_largest_miss, kMaxRelativeLandmarkMiss);
+  EXPECT_FALSE(fit(within_reach).accepted);
 
-  EXPECT_FALSE(fit(frame).accepted);
+  const tools::FittedFace out_of_reach = fit(moved(0.7f));
+  EXPECT_TRUE(out_of_reach.accepted);
+  EXPECT_LT(tools::rotation_difference_degrees(out_of_reach.pose, truth.pose), 10.0);
+}
+
+// The check judges the landmarks a report shows: the outline chosen anew on the finished mesh,
+// not whatever outline the fitter holds from its last iteration (here replaced by the start
+// outline, far from this turned face's silhouette), so it agrees with the command's and the
+// companion's reprojection RMS.
+TEST_F(FitAcceptanceOnSyntheticFacesTest, ItJudgesTheLandmarksTheReportShows) {
+  const std::uint32_t seed = 17;
+  const tools::GroundTruth truth = tools::random_ground_truth(**model, seed);
+  const FitFrame frame = frame_of(truth, seed, 0.5);
+  ExpressionFitter fitter(*model);
+  ASSERT_EQ(fitter.fit_frame(frame.points, tools::frame_camera(frame)), FitOutcome::accepted);
+  const FitAssessment finished = assess_fit(fitter);
+
+  ExpressionFitterTestAccess::landmark_bindings(fitter) = start_bindings(**model);
+  const FitAssessment with_start_outline = assess_fit(fitter);
+  EXPECT_EQ(with_start_outline.reprojection_rms_px, finished.reprojection_rms_px);
+
+  FitFrame fitted = frame;
+  ASSERT_EQ(FIT_SingleRGB(handle, &fitted), FIT_OK);
+  const tools::FittedFace face = tools::fitted_face(fitted);
+  const tools::LandmarkReprojection report = tools::reproject_landmarks(
+      *model, fitted, face.pose,
+      tools::face_mesh(**model, face.identity_coeffs, face.expression_coeffs));
+  EXPECT_NEAR(report.rms_px, finished.reprojection_rms_px, 1e-4 * finished.reprojection_rms_px);
+  // The start outline is far off on this face: judged with it, the RMS would be another number.
+  const LandmarkPositions stale =
+      landmark_positions(fitter.current_mesh(), start_bindings(**model));
+  const double stale_rms = assess_fit(stale, fitter.pose(), fitter.camera(),
+                                      fitter.observed_landmarks(), fitter.landmark_confidence())
+                               .reprojection_rms_px;
+  EXPECT_GT(stale_rms, 2.0 * finished.reprojection_rms_px);
 }
 
 }  // namespace

@@ -214,15 +214,6 @@ INSTANTIATE_TEST_SUITE_P(
                        f.fx = -f.fx;
                        f.fy = -f.fy;
                      }},
-        RejectedCase{"landmark_0_beyond_the_int32_range",
-                     // Its row saturates at 2^31 - 1; the box must not wrap back to the face.
-                     [](FitFrame& f) { f.points[1] = 3e9f; }},
-        RejectedCase{"one_point_reported_at_the_origin",
-                     // (0, 0) is taken as "not detected".
-                     [](FitFrame& f) {
-                       f.points[2 * 60] = 0.0f;
-                       f.points[2 * 60 + 1] = -0.0f;
-                     }},
         RejectedCase{"landmarks_shuffled",
                      [](FitFrame& f) {
                        // Each used point takes the place of the one 40 used points later.

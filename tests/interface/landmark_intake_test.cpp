@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "interface/landmark_intake.h"
 #include "model/expression_fitter.h"
 #include "support/expression_fitter_access.h"
 #include "support/test_models.h"
@@ -26,12 +27,14 @@ FramePoints points_with_heights(float first_y, float other_y) {
   return points;
 }
 
+// The box arithmetic with every landmark used (these point sets are lines, on which the intake
+// would take a lone point off the line as missing).
+std::int32_t face_size_of(const FramePoints& points) {
+  return face_box_height(frame_landmarks(points.data()), LandmarkVector::Ones());
+}
+
 class LandmarkIntakeTest : public ::testing::Test {
  protected:
-  std::int32_t face_size_of(const FramePoints& points) {
-    fitter.take_landmarks(points.data());
-    return Access::face_size(fitter);
-  }
   ExpressionFitter fitter{std::make_shared<FaceModel>(testing::small_fitting_model())};
 };
 
@@ -65,7 +68,8 @@ TEST_F(LandmarkIntakeTest, PointsAreMappedAndUnusedPointsChangeNothing) {
   for (int p = 0; p < kFramePointCount; ++p) {
     points[2 * p + 1] += 0.25f * static_cast<float>(p);
   }
-  const std::int32_t size = face_size_of(points);
+  fitter.take_landmarks(points.data());
+  const std::int32_t size = fitter.face_size();
   const ObservedLandmarks observed = Access::observed_landmarks(fitter);
   EXPECT_EQ(observed(0, 112), points[2 * 112]);
   EXPECT_EQ(observed(1, 113), points[2 * 115 + 1]);
@@ -75,7 +79,8 @@ TEST_F(LandmarkIntakeTest, PointsAreMappedAndUnusedPointsChangeNothing) {
     points[2 * unused] = std::numeric_limits<float>::quiet_NaN();
     points[2 * unused + 1] = unused % 2 == 0 ? -1e30f : 1e30f;
   }
-  EXPECT_EQ(face_size_of(points), size);
+  fitter.take_landmarks(points.data());
+  EXPECT_EQ(fitter.face_size(), size);
   EXPECT_EQ(Access::observed_landmarks(fitter).cwiseEqual(observed).count(), 2 * kLandmarkCount);
 }
 

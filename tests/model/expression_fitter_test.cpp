@@ -36,10 +36,7 @@ TEST(ExpressionFitter, ConstructionSizesMembersAndResets) {
   EXPECT_EQ(fitter.vertex_weights().size(), 9);
   EXPECT_TRUE((fitter.vertex_weights().array() == 1.0f).all());
   EXPECT_TRUE((Access::landmark_weights(fitter).array() == 1.0f).all());
-  EXPECT_TRUE((Access::coeff_landmark_weights(fitter).array() == 1.0f).all());
-  EXPECT_TRUE((Access::coeff_landmark_weights_sqrt(fitter).array() == 1.0f).all());
-  EXPECT_TRUE((Access::landmark_base_weights(fitter).array() == 1.0f).all());
-  EXPECT_TRUE((Access::identity_prior_weights(fitter).array() == 1.0f).all());
+  EXPECT_TRUE((fitter.landmark_confidence().array() == 1.0f).all());
   EXPECT_EQ(Access::landmark_bindings(fitter)[5], model->contour_candidates[5].front());
   EXPECT_EQ(Access::landmark_bindings(fitter)[40], model->fixed_bindings[3]);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "interface/regularization_schedule.h"
 #include "model/expression_fitter.h"
 #include "support/expression_fitter_access.h"
 #include "synthesis/frame_synthesiser.h"
@@ -84,16 +85,14 @@ TEST_P(MeshCoverageTest, CoveredVerticesFollowMeanPlusBasesTimesCoefficients) {
   ExpressionFitter fitter(model);
   const tools::GroundTruth truth = tools::random_ground_truth(*model, 4);
   const FitFrame frame = tools::synthesise_frame(model, truth, {0.5, 4});
-  fitter.set_camera({frame.fx, frame.fy, frame.cx, frame.cy});
-  fitter.take_landmarks(frame.points);
+  ASSERT_EQ(fitter.take_frame(frame.points, {frame.fx, frame.fy, frame.cx, frame.cy}),
+            FitOutcome::accepted);
   fitter.estimate_initial_pose();
   fitter.update_contour_bindings();
-  RegularizationWeights weights{120.0f, 120.0f};
+  fitter.update_fitting_weights();
+  RegularizationWeights weights = initial_regularization();
   for (int iteration = 0; iteration < 3; ++iteration) {
-    fitter.refine_pose();
-    fitter.update_contour_bindings();
-    fitter.update_identity_coeffs(&weights.identity_weight);
-    fitter.update_expression_coeffs(&weights);
+    fitter.run_iteration(weights);
     const Eigen::VectorXf whole_mesh = model->mean_shape +
                                        model->identity_basis * Access::identity_coeffs(fitter) +
                                        model->expression_basis * Access::expression_coeffs(fitter);

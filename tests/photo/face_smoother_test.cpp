@@ -13,56 +13,24 @@
 #include <Eigen/Geometry>
 
 #include "facefit.h"
-#include "model/landmark_layout.h"
 #include "photo/face_smoother.h"
 #include "photo/motion_figures.h"
 #include "support/test_models.h"
 #include "synthesis/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
-#include "synthesis/head_pose.h"
 #include "synthesis/model_file_writer.h"
-#include "synthesis/seeded_random.h"
 #include "synthesis/synthetic_face_model.h"
+#include "synthesis/talking_head.h"
 
 namespace facefit::photo {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kFramesPerSecond = 30.0;
 constexpr int kFrameCount = 150;
-// Detector-like noise: a landmark detector errs by whole features (an eye, the mouth, one side of
-// the outline drifts as one) more than point by point, which moves the pose far more than
-// independent noise of the same size would.
-// At these sizes the per-frame fits jitter as much as dlib's points make them on a real clip
-// (median step about 3 degrees).
-constexpr double kFeatureShiftPx = 3.0;
-constexpr double kPointNoisePx = 1.0;
-
-const LandmarkRange kFeatures[] = {kRightContourLandmarks,
-                                   kLeftContourLandmarks,
-                                   {37, 46},
-                                   {47, 56},
-                                   {57, 68},
-                                   {69, 80},
-                                   kNoseLandmarks,
-                                   kMouthLandmarks,
-                                   kPupilLandmarks,
-                                   kNoseBridgeSideLandmarks};
-
-void add_detector_noise(FitFrame& frame, std::uint32_t seed) {
-  tools::SeededRandom random(seed);
-  for (const LandmarkRange& feature : kFeatures) {
-    const Eigen::Vector2d shift(random.standard_normal(), random.standard_normal());
-    for (int landmark = feature.first; landmark <= feature.last; ++landmark) {
-      const int point = frame_point_of_landmark(landmark);
-      frame.points[2 * point] += static_cast<float>(kFeatureShiftPx * shift.x() +
-                                                    kPointNoisePx * random.standard_normal());
-      frame.points[2 * point + 1] += static_cast<float>(kFeatureShiftPx * shift.y() +
-                                                        kPointNoisePx * random.standard_normal());
-    }
-  }
-}
+// At these sizes (talking_head.h) the per-frame fits jitter as much as dlib's points make them on
+// a real clip (median step about 3 degrees).
+constexpr tools::DetectorNoise kDetectorNoise{3.0, 1.0};
 
 struct TrackedFrame {
   tools::GroundTruth truth;
@@ -78,22 +46,6 @@ SmoothingSettings centimetre_settings() {
   return settings;
 }
 
-tools::GroundTruth truth_at(const tools::GroundTruth& base, double seconds) {
-  tools::HeadPose head;
-  head.yaw_degrees = 20.0 * std::sin(2.0 * kPi * seconds / 6.0);
-  head.pitch_degrees = 8.0 * std::sin(2.0 * kPi * seconds / 4.5);
-  head.roll_degrees = 5.0 * std::sin(2.0 * kPi * seconds / 7.0);
-  head.translation = base.pose.topRightCorner<3, 1>().cast<double>() +
-                     Eigen::Vector3d(3.0 * std::sin(2.0 * kPi * seconds / 4.3), 0.0,
-                                     5.0 * std::sin(2.0 * kPi * seconds / 7.0));
-  tools::GroundTruth truth = base;
-  truth.pose = tools::pose_from_head_pose(head);
-  truth.expression_coeffs.setZero();
-  truth.expression_coeffs[tools::kJawOpen] =
-      static_cast<float>(0.4 + 0.3 * std::sin(2.0 * kPi * seconds / 2.5));
-  return truth;
-}
-
 // Fitted once for all the tests of this file.
 const std::vector<TrackedFrame>& tracked_sequence() {
   static const std::vector<TrackedFrame> frames = [] {
@@ -102,26 +54,21 @@ const std::vector<TrackedFrame>& tracked_sequence() {
     const testing::TemporaryFile file(tools::encode_face_model(*model));
     FitHandle handle = nullptr;
     EXPECT_EQ(FIT_EXP_Create(&handle, file.path().c_str()), FIT_OK);
-    tools::GroundTruthOptions options;
-    options.max_yaw_degrees = options.max_pitch_degrees = options.max_roll_degrees = 0.0;
-    options.min_distance = options.max_distance = 60.0;
-    options.min_focal_length = options.max_focal_length = 1000.0;
-    tools::GroundTruth base = tools::random_ground_truth(*model, 11, options);
-    base.pose.topRightCorner<3, 1>() << 0.0f, 0.0f, 60.0f;
-    base.identity_coeffs.setZero();
+    tools::TalkingHeadSettings head;
+    head.moving_expression = tools::kJawOpen;
 
     FaceSmoother smoother(centimetre_settings());
     std::vector<TrackedFrame> sequence;
     for (int frame = 0; frame < kFrameCount; ++frame) {
       const double seconds = frame / kFramesPerSecond;
       TrackedFrame tracked;
-      tracked.truth = truth_at(base, seconds);
+      tracked.truth = tools::talking_head_truth(*model, head, seconds);
       FitFrame record = tools::synthesise_frame(model, tracked.truth);
-      add_detector_noise(record, static_cast<std::uint32_t>(1000 + frame));
+      tools::add_detector_noise(record, kDetectorNoise, static_cast<std::uint32_t>(1000 + frame));
       EXPECT_EQ(FIT_SingleRGB(handle, &record), FIT_OK);
       tracked.raw = tools::fitted_face(record);
       EXPECT_TRUE(tracked.raw.accepted) << "frame " << frame;
-      tracked.smoothed = smoother.smooth(tracked.raw, true, seconds);
+      tracked.smoothed = smoother.smooth(tracked.raw, seconds);
       sequence.push_back(tracked);
     }
     FIT_EXP_Destroy(&handle);
@@ -219,8 +166,8 @@ TEST(FaceSmootherTest, TheSameTimeStampTwiceStaysFinite) {
   second.pose(0, 3) = 10.0f;
   second.expression_coeffs[3] = 0.5f;
   FaceSmoother smoother;
-  smoother.smooth(first, true, 1.0);
-  const tools::FittedFace repeated = smoother.smooth(second, true, 1.0);
+  smoother.smooth(first, 1.0);
+  const tools::FittedFace repeated = smoother.smooth(second, 1.0);
   EXPECT_TRUE(repeated.pose.allFinite());
   EXPECT_TRUE(repeated.expression_coeffs.allFinite());
   EXPECT_TRUE(repeated.identity_coeffs.allFinite());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,7 +114,7 @@ std::vector<float> random_object(int n, std::uint32_t seed) {
   return points;
 }
 
-PoseMatrix solve(EpnpSolver& solver, const Scene& scene) {
+std::optional<PoseMatrix> solve(EpnpSolver& solver, const Scene& scene) {
   return solver.estimate_pose(scene.model_points.data(), scene.image_points.data(),
                               kIntrinsics.data(),
                               static_cast<std::int32_t>(scene.model_points.size() / 3));
@@ -159,7 +160,7 @@ TEST(EpnpSolverTest, RecoversExactPoseToFloatPrecision) {
     for (const PoseCase& pose : kPoses) {
       const Scene scene = project(random_object(n, 7 + n), pose);
       EpnpSolver solver;
-      expect_pose_near(solve(solver, scene), scene,
+      expect_pose_near(solve(solver, scene).value(), scene,
                        std::string(pose.name) + " n=" + std::to_string(n));
     }
   }
@@ -172,7 +173,7 @@ TEST(EpnpSolverTest, FourPointsGiveAPose) {
   // holds everywhere is a proper rotation with the object in front of the camera.
   const Scene scene = project(random_object(4, 3), kPoses[1]);
   EpnpSolver solver;
-  const PoseMatrix pose = solve(solver, scene);
+  const PoseMatrix pose = solve(solver, scene).value();
   const Eigen::Matrix3d rotation = pose.topLeftCorner<3, 3>().cast<double>();
   EXPECT_LT((rotation * rotation.transpose() - Eigen::Matrix3d::Identity()).norm(), 1e-6);
   EXPECT_NEAR(rotation.determinant(), 1.0, 1e-6);
@@ -184,7 +185,7 @@ TEST(EpnpSolverTest, FourPointsGiveAPose) {
 TEST(EpnpSolverTest, ResultIsColumnMajorRotationThenTranslation) {
   const Scene scene = project(random_object(12, 5), kPoses[2]);
   EpnpSolver solver;
-  const PoseMatrix pose = solve(solver, scene);
+  const PoseMatrix pose = solve(solver, scene).value();
   const float* m = pose.data();
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) {
@@ -227,12 +228,12 @@ TEST(EpnpSolverTest, IntakeReplacesEarlierCorrespondences) {
   }
 }
 
-TEST(EpnpSolverTest, FewerThanFourPointsReturnIdentityAndKeepTheSolver) {
+TEST(EpnpSolverTest, FewerThanFourPointsGiveNoPoseAndKeepTheSolver) {
   const Scene scene = project(random_object(6, 4), kPoses[1]);
   const std::array<float, 4> other_intrinsics = {1.0f, 2.0f, 3.0f, 4.0f};
   for (const std::int32_t n : {3, 1, 0, -1, -2147483647 - 1}) {
     EpnpSolver fresh;
-    EXPECT_EQ(fresh.estimate_pose(nullptr, nullptr, nullptr, n), PoseMatrix::Identity()) << n;
+    EXPECT_EQ(fresh.estimate_pose(nullptr, nullptr, nullptr, n), std::nullopt) << n;
     EXPECT_EQ(SolverState(fresh), SolverState(EpnpSolver())) << n;
 
     EpnpSolver used;
@@ -242,13 +243,13 @@ TEST(EpnpSolverTest, FewerThanFourPointsReturnIdentityAndKeepTheSolver) {
     EXPECT_EQ(used.estimate_pose(positive ? scene.model_points.data() : nullptr,
                                  positive ? scene.image_points.data() : nullptr,
                                  other_intrinsics.data(), n),
-              PoseMatrix::Identity())
+              std::nullopt)
         << n;
     EXPECT_EQ(SolverState(used), before) << n;
   }
 }
 
-TEST(EpnpSolverTest, NonFiniteInputReturnsIdentityAndKeepsTheSolver) {
+TEST(EpnpSolverTest, NonFiniteInputGivesNoPoseAndKeepsTheSolver) {
   constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
   constexpr float kInf = std::numeric_limits<float>::infinity();
   enum class Where { model, image, intrinsics };
@@ -283,13 +284,13 @@ TEST(EpnpSolverTest, NonFiniteInputReturnsIdentityAndKeepsTheSolver) {
     const SolverState before(solver);
     EXPECT_EQ(solver.estimate_pose(scene.model_points.data(), scene.image_points.data(),
                                    intrinsics.data(), 80),
-              PoseMatrix::Identity())
+              std::nullopt)
         << c.name;
     EXPECT_EQ(SolverState(solver), before) << c.name;
   }
 }
 
-TEST(EpnpSolverTest, DegeneratePointSetsReturnIdentity) {
+TEST(EpnpSolverTest, DegeneratePointSetsGiveNoPose) {
   std::mt19937 generator(11);
   std::uniform_real_distribution<float> coordinate(-0.07f, 0.07f);
   struct Case {
@@ -309,13 +310,13 @@ TEST(EpnpSolverTest, DegeneratePointSetsReturnIdentity) {
       points.insert(points.end(), point.data(), point.data() + 3);
     }
     EpnpSolver solver;
-    EXPECT_EQ(solve(solver, project(points, kPoses[1])), PoseMatrix::Identity()) << c.name;
+    EXPECT_EQ(solve(solver, project(points, kPoses[1])), std::nullopt) << c.name;
   }
 }
 
 TEST(EpnpSolverTest, NearlyCoplanarPointsGiveAFinitePose) {
   // A tilted plane is coplanar only up to the float rounding of its points, so the control
-  // points may or may not come out degenerate; either way the result must be finite.
+  // points may or may not come out degenerate; either way a pose that comes out must be finite.
   std::mt19937 generator(13);
   std::uniform_real_distribution<float> coordinate(-0.07f, 0.07f);
   std::vector<float> points;
@@ -325,10 +326,11 @@ TEST(EpnpSolverTest, NearlyCoplanarPointsGiveAFinitePose) {
     points.insert(points.end(), {x, y, 0.3f * x - 0.7f * y + 0.01f});
   }
   EpnpSolver solver;
-  EXPECT_TRUE(solve(solver, project(points, kPoses[3])).allFinite());
+  const std::optional<PoseMatrix> pose = solve(solver, project(points, kPoses[3]));
+  EXPECT_TRUE(!pose || pose->allFinite());
 }
 
-TEST(EpnpSolverTest, PoseThatOverflowsFloatReturnsIdentity) {
+TEST(EpnpSolverTest, PoseThatOverflowsFloatIsNoPose) {
   // A consistent scene whose translation (1e39) is finite in double but not in float.
   std::vector<float> points = random_object(10, 17);
   for (float& coordinate : points) {
@@ -337,7 +339,7 @@ TEST(EpnpSolverTest, PoseThatOverflowsFloatReturnsIdentity) {
   PoseCase far = kPoses[1];
   far.translation = Eigen::Vector3d(0.0, 0.0, 1e39);
   EpnpSolver solver;
-  EXPECT_EQ(solve(solver, project(points, far)), PoseMatrix::Identity());
+  EXPECT_EQ(solve(solver, project(points, far)), std::nullopt);
 }
 
 TEST(EpnpSolverTest, DepthSignIsFixedFromTheFirstPointOnly) {
@@ -423,7 +425,7 @@ TEST(EpnpSolverTest, RotationErrorGrowsSmoothlyWithPixelNoise) {
         const Scene scene =
             project(random_object(80, 100 + trial), pose, level.noise_pixels, 1000 + trial);
         EpnpSolver solver;
-        sum += rotation_error_degrees(solve(solver, scene), scene.rotation);
+        sum += rotation_error_degrees(solve(solver, scene).value(), scene.rotation);
         ++count;
       }
     }

@@ -64,7 +64,7 @@ TEST_F(PoseRefinementTest, ExactPoseOrZeroWeightsLeaveThePoseUnchanged) {
       << "the first step is below the stop test and is not applied";
 
   Access::pose(fitter) = testing::head_pose(0.0f, 0.0f, 0.0f, {0.0f, 0.0f, 50.0f});
-  Access::landmark_base_weights(fitter).setZero();
+  Access::landmark_confidence(fitter).setZero();
   const PoseMatrix unweighted = Access::pose(fitter);
   fitter.refine_pose();
   EXPECT_EQ(Access::pose(fitter), unweighted)
@@ -89,7 +89,7 @@ TEST(PoseJacobian, MatchesCentralDifferencesOfTheResiduals) {
     problem.model_points[i] = {coordinate(random), coordinate(random), coordinate(random)};
     problem.observed.col(i) =
         Eigen::Vector2f(600.0f + coordinate(random), 380.0f + coordinate(random));
-    problem.base_weights[i] = weight(random);
+    problem.confidence[i] = weight(random);
     problem.landmark_weights[i] = weight(random);
   }
   const PoseMatrix pose = testing::head_pose(23.0f, -11.0f, 7.0f, {3.0f, -2.0f, 60.0f});

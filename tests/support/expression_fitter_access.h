@@ -52,21 +52,8 @@ class ExpressionFitterTestAccess {
   static const LandmarkVector& landmark_weights(const ExpressionFitter& fitter) {
     return fitter.landmark_weights_;
   }
-  static LandmarkVector& landmark_base_weights(ExpressionFitter& fitter) {
-    return fitter.landmark_base_weights_;
-  }
-  static const LandmarkVector& landmark_base_weights(const ExpressionFitter& fitter) {
-    return fitter.landmark_base_weights_;
-  }
-  static const LandmarkVector& coeff_landmark_weights(const ExpressionFitter& fitter) {
-    return fitter.coeff_landmark_weights_;
-  }
-  static const LandmarkVector& coeff_landmark_weights_sqrt(const ExpressionFitter& fitter) {
-    return fitter.coeff_landmark_weights_sqrt_;
-  }
-  static const Eigen::Matrix<float, kIdentityCount, 1>& identity_prior_weights(
-      const ExpressionFitter& fitter) {
-    return fitter.identity_prior_weights_;
+  static LandmarkVector& landmark_confidence(ExpressionFitter& fitter) {
+    return fitter.landmark_confidence_;
   }
 
   // Sets the current mesh from a whole mesh (3V floats, vertex k at 3k..3k+2).

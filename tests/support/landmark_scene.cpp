@@ -139,13 +139,8 @@ FitFrame scene_frame(const std::shared_ptr<const FaceModel>& model, const PoseMa
   const Eigen::VectorXf vertices =
       model->mean_shape + model->identity_basis * identity + model->expression_basis * expression;
   const CurrentMesh mesh{whole, vertices};
-  LandmarkBindings bindings;
-  const ContourBindings contour =
-      select_contour_bindings(*model, mesh, pose, make_camera_matrix(camera));
-  std::copy(contour.begin(), contour.end(), bindings.begin());
-  for (int inner = 0; inner < kInnerLandmarkCount; ++inner) {
-    bindings[kFirstInnerLandmark + inner] = model->fixed_bindings[inner];
-  }
+  const LandmarkBindings bindings =
+      bindings_under_pose(*model, mesh, pose, make_camera_matrix(camera));
   const ObservedLandmarks observed =
       project_positions(landmark_positions(mesh, bindings), pose, camera);
   FitFrame frame{};

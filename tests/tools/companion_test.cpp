@@ -22,6 +22,8 @@
 #include "synthesis/ground_truth.h"
 #include "synthesis/model_file_writer.h"
 #include "synthesis/synthetic_face_model.h"
+#include "synthesis/talking_head.h"
+#include "tracking/tracking_fitter.h"
 
 namespace {
 
@@ -214,6 +216,50 @@ TEST_F(CompanionTest, ModelInspectionIsTheLibrarysVerdict) {
             FIT_ERROR_INVALID_MODEL);
   EXPECT_EQ(std::strlen(problem), sizeof problem - 1);
   std::remove(path.c_str());
+}
+
+// The tracker handle is the tracking fitter behind a C call: the same answers frame by frame,
+// a frame it cannot fit answered as FIT_SingleRGB answers it, a reset starting a new track, and
+// the model handle free to go once the tracker is made.
+TEST_F(CompanionTest, TrackerIsTheTrackingFitter) {
+  facefit::tools::TalkingHeadSettings head;
+  head.identity_seed = 2;
+  std::vector<FitFrame> frames;
+  for (int frame = 0; frame < 8; ++frame) {
+    frames.push_back(facefit::tools::synthesise_frame(
+        *model_, facefit::tools::talking_head_truth(**model_, head, frame / 30.0)));
+  }
+  frames[4].points[2 * 50] = std::nanf("");
+  FitcTrackerHandle tracker = nullptr;
+  ASSERT_EQ(FITC_TrackerCreate(&tracker, report_model_), FIT_OK);
+  FITC_ModelClose(&report_model_);
+  facefit::tools::TrackingFitter expected(*model_);
+  for (std::size_t frame = 0; frame < frames.size(); ++frame) {
+    if (frame == 6) {
+      ASSERT_EQ(FITC_TrackerReset(tracker), FIT_OK);
+      expected.reset();
+    }
+    FitFrame record = frames[frame];
+    FitcTrackStep step{-1, -1, -1, -1, -1};
+    ASSERT_EQ(FITC_TrackerFit(tracker, &record, &step), FIT_OK);
+    const facefit::tools::TrackedFit tracked = expected.fit(frames[frame]);
+    EXPECT_EQ(std::memcmp(&record, &tracked.fitted, sizeof record), 0) << "frame " << frame;
+    EXPECT_EQ(step.fitted, frame == 4 ? 0 : 1) << "frame " << frame;
+    EXPECT_EQ(step.track_started, frame == 0 || frame == 6 ? 1 : 0) << "frame " << frame;
+    EXPECT_EQ(step.pose_from_previous, tracked.pose_from_previous ? 1 : 0) << "frame " << frame;
+    EXPECT_EQ(step.identity_samples, tracked.identity_samples) << "frame " << frame;
+    EXPECT_EQ(step.identity_held, tracked.identity_held ? 1 : 0) << "frame " << frame;
+  }
+  EXPECT_EQ(FIT_FrameWasFitted(&frames[4]), 1);  // the input was not touched
+  FitFrame refused = frames[4];
+  ASSERT_EQ(FITC_TrackerFit(tracker, &refused, nullptr), FIT_OK);
+  EXPECT_EQ(FIT_FrameWasFitted(&refused), 0);
+  EXPECT_EQ(FITC_TrackerFit(nullptr, &refused, nullptr), FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(FITC_TrackerFit(tracker, nullptr, nullptr), FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(FITC_TrackerCreate(&tracker, nullptr), FIT_ERROR_BAD_ARGUMENT);
+  ASSERT_EQ(FITC_TrackerDestroy(&tracker), FIT_OK);
+  EXPECT_EQ(tracker, nullptr);
+  EXPECT_EQ(FITC_TrackerDestroy(&tracker), FIT_OK);
 }
 
 // The names a model file carries after its last block, one per column, through the one reader;

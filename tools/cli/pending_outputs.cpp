@@ -56,7 +56,7 @@ std::tuple<dev_t, ino_t, std::string> destination_key(const std::string& path) {
   return {0, 0, path};
 }
 
-void write_all(int descriptor, const void* bytes, std::size_t size, const std::string& path) {
+void write_bytes(int descriptor, const void* bytes, std::size_t size, const std::string& path) {
   const char* next = static_cast<const char*>(bytes);
   while (size > 0) {
     const ssize_t written = ::write(descriptor, next, size);
@@ -64,12 +64,21 @@ void write_all(int descriptor, const void* bytes, std::size_t size, const std::s
       continue;
     }
     if (written <= 0) {
-      const std::string reason = written == 0 ? "nothing written" : system_reason();
-      ::close(descriptor);
-      throw CommandError(printable_text(path) + ": write failed: " + reason);
+      throw CommandError(printable_text(path) +
+                         ": write failed: " + (written == 0 ? "nothing written" : system_reason()));
     }
     next += written;
     size -= static_cast<std::size_t>(written);
+  }
+}
+
+// The descriptor is closed also when the write fails.
+void write_all(int descriptor, const void* bytes, std::size_t size, const std::string& path) {
+  try {
+    write_bytes(descriptor, bytes, size, path);
+  } catch (const CommandError&) {
+    ::close(descriptor);
+    throw;
   }
   if (::close(descriptor) != 0) {
     throw CommandError(printable_text(path) + ": write failed: " + system_reason());
@@ -108,15 +117,107 @@ void InputFiles::refuse_as_output(const std::string& output) const {
   }
 }
 
-// Either a temporary renamed to `destination` at commit, or bytes written through `path` then.
+// Either a temporary renamed to `destination` at commit, or bytes written through `path` then:
+// held in memory, or read in pieces from `copied_from`, a scratch file removed afterwards.
 struct PendingOutputs::Pending {
   std::string path;
   std::string destination;
-  std::string temporary;   // empty when written through
-  std::string bytes;       // what is written through
+  bool replaceable = true;  // a regular file, a link to one, or nothing yet
+  std::string temporary;    // empty when written through
+  std::string bytes;        // what is written through
+  std::string copied_from;
   bool is_stdout = false;  // the path names the command's own standard output
   std::unique_ptr<TemporaryRegistration> registration;
 };
+
+namespace {
+
+// Where a new file for `path` goes: beside the file a link names, else beside the path. A
+// destination that cannot be replaced (a FIFO, a device) takes none: its scratch files go to the
+// temporary directory.
+std::string replacement_directory_and_name(const std::string& path, bool& replaceable) {
+  if (names_standard_output(path)) {
+    replaceable = false;
+    return "stdout";
+  }
+  struct stat link_status {};
+  struct stat target_status {};
+  const bool exists = ::lstat(path.c_str(), &link_status) == 0;
+  const bool target_exists = exists && ::stat(path.c_str(), &target_status) == 0;
+  replaceable = !exists || (target_exists && S_ISREG(target_status.st_mode) &&
+                            !is_standard_output(target_status));
+  if (!replaceable || !S_ISLNK(link_status.st_mode) || !exists) {
+    return path;
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) {
+    throw CommandError(printable_text(path) + ": cannot follow the link: " + system_reason());
+  }
+  return resolved;
+}
+
+std::string temporary_directory() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
+}
+
+// Copies the file at `source` to the descriptor in pieces.
+void copy_through(const std::string& source, int descriptor, const std::string& path) {
+  const int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) {
+    throw CommandError(printable_text(path) + ": cannot read back " + printable_text(source) +
+                       ": " + system_reason());
+  }
+  std::vector<char> piece(std::size_t{1} << 16);
+  for (;;) {
+    const ssize_t count = ::read(input, piece.data(), piece.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      const std::string reason = count < 0 ? system_reason() : "";
+      ::close(input);
+      if (count < 0) {
+        throw CommandError(printable_text(path) + ": cannot read back " + printable_text(source) +
+                           ": " + reason);
+      }
+      return;
+    }
+    try {
+      write_bytes(descriptor, piece.data(), static_cast<std::size_t>(count), path);
+    } catch (const CommandError&) {
+      ::close(input);
+      throw;
+    }
+  }
+}
+
+}  // namespace
+
+OutputScratch::OutputScratch(const std::string& destination,
+                             const std::string& fallback_extension) {
+  bool replaceable = true;
+  const std::string beside = replacement_directory_and_name(destination, replaceable);
+  const std::string name =
+      replaceable ? beside : temporary_directory() + "/facefit-" + base_name(beside);
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t dot = name.find_last_of('.');
+  const bool has_extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string marker = ".partial" + std::to_string(::getpid());
+  if (has_extension) {
+    path_ = name.substr(0, dot) + marker + name.substr(dot);
+  } else {
+    path_ = name + marker + (replaceable ? "" : fallback_extension);
+  }
+  registration_ = std::make_unique<TemporaryRegistration>(path_);
+}
+
+OutputScratch::~OutputScratch() {
+  if (!path_.empty()) {
+    ::unlink(path_.c_str());
+  }
+}
 
 PendingOutputs::PendingOutputs(const InputFiles* inputs) : inputs_(inputs) {}
 
@@ -124,6 +225,9 @@ PendingOutputs::~PendingOutputs() {
   for (const auto& file : pending_) {
     if (!file->temporary.empty()) {
       ::unlink(file->temporary.c_str());
+    }
+    if (!file->copied_from.empty()) {
+      ::unlink(file->copied_from.c_str());
     }
   }
 }
@@ -136,7 +240,7 @@ void PendingOutputs::add(const std::string& path, const std::string& text) {
   add_bytes(path, text.data(), text.size());
 }
 
-void PendingOutputs::add_bytes(const std::string& path, const void* bytes, std::size_t size) {
+std::unique_ptr<PendingOutputs::Pending> PendingOutputs::plan(const std::string& path) {
   if (inputs_ != nullptr) {
     inputs_->refuse_as_output(path);
   }
@@ -145,38 +249,31 @@ void PendingOutputs::add_bytes(const std::string& path, const void* bytes, std::
   }
   auto file = std::make_unique<Pending>();
   file->path = path;
-  file->destination = path;
   if (names_standard_output(path)) {
+    file->destination = path;
     file->is_stdout = true;
-    file->bytes.assign(static_cast<const char*>(bytes), size);
-    pending_.push_back(std::move(file));
-    return;
+    file->replaceable = false;
+    return file;
   }
-  struct stat link_status {};
   struct stat target_status {};
-  const bool exists = ::lstat(path.c_str(), &link_status) == 0;
-  const bool is_link = exists && S_ISLNK(link_status.st_mode);
-  const bool target_exists = exists && ::stat(path.c_str(), &target_status) == 0;
-  if (target_exists && S_ISDIR(target_status.st_mode)) {
-    throw CommandError(printable_text(path) + ": is a directory");
-  }
-  const bool is_regular = target_exists && S_ISREG(target_status.st_mode);
-  if (target_exists && is_standard_output(target_status)) {
+  if (::stat(path.c_str(), &target_status) == 0) {
+    if (S_ISDIR(target_status.st_mode)) {
+      throw CommandError(printable_text(path) + ": is a directory");
+    }
     // /dev/stdout, or the file stdout is redirected to: a new file in its place would be cut off
     // from the descriptor, so the bytes go out through stdout, in order with the rest.
-    file->is_stdout = true;
+    file->is_stdout = is_standard_output(target_status);
   }
-  if (file->is_stdout || (exists && !is_regular)) {
+  file->destination = replacement_directory_and_name(path, file->replaceable);
+  return file;
+}
+
+void PendingOutputs::add_bytes(const std::string& path, const void* bytes, std::size_t size) {
+  std::unique_ptr<Pending> file = plan(path);
+  if (!file->replaceable) {
     file->bytes.assign(static_cast<const char*>(bytes), size);
     pending_.push_back(std::move(file));
     return;
-  }
-  if (is_link) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) {
-      throw CommandError(printable_text(path) + ": cannot follow the link: " + system_reason());
-    }
-    file->destination = resolved;
   }
   file->temporary = file->destination + ".tmp" + std::to_string(::getpid());
   file->registration = std::make_unique<TemporaryRegistration>(file->temporary);
@@ -192,18 +289,50 @@ void PendingOutputs::add_bytes(const std::string& path, const void* bytes, std::
   write_all(descriptor, bytes, size, added.path);
 }
 
+void PendingOutputs::add_written(const std::string& path, OutputScratch& scratch) {
+  std::unique_ptr<Pending> file = plan(path);
+  (file->replaceable ? file->temporary : file->copied_from) = scratch.path_;
+  file->registration = std::move(scratch.registration_);
+  scratch.path_.clear();
+  pending_.push_back(std::move(file));
+}
+
 void PendingOutputs::commit() {
   for (const auto& file : pending_) {
-    if (file->is_stdout) {
+    if (file->replaceable) {
+      continue;
+    }
+    if (file->is_stdout && file->copied_from.empty()) {
       write_stdout(file->bytes);
-    } else if (file->temporary.empty()) {
+      continue;
+    }
+    if (file->is_stdout) {
+      flush_stdout();
+      copy_through(file->copied_from, STDOUT_FILENO, file->path);
+    } else {
       const int descriptor =
           ::open(file->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (descriptor < 0) {
         throw CommandError(printable_text(file->path) +
                            ": cannot open for writing: " + system_reason());
       }
-      write_all(descriptor, file->bytes.data(), file->bytes.size(), file->path);
+      if (file->copied_from.empty()) {
+        write_all(descriptor, file->bytes.data(), file->bytes.size(), file->path);
+      } else {
+        try {
+          copy_through(file->copied_from, descriptor, file->path);
+        } catch (const CommandError&) {
+          ::close(descriptor);
+          throw;
+        }
+        if (::close(descriptor) != 0) {
+          throw CommandError(printable_text(file->path) + ": write failed: " + system_reason());
+        }
+      }
+    }
+    if (!file->copied_from.empty()) {
+      ::unlink(file->copied_from.c_str());
+      file->copied_from.clear();
     }
   }
   for (auto& file : pending_) {

@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/temporary_files.h"
+
 namespace facefit::cli {
 
 // The regular files a command reads, known by identity (device and inode), so that no output can
@@ -26,6 +28,28 @@ class InputFiles {
 
  private:
   std::map<std::pair<dev_t, ino_t>, std::string> files_;
+};
+
+// A temporary an output is written into while the command runs (a table row by row, a video frame
+// by frame), beside its destination and ending in the destination's extension (OpenCV picks a
+// video's container from it). A destination that has no place of its own (stdout, a FIFO, a
+// device) has its temporary in the temporary directory, ending in its extension or, without one,
+// in `fallback_extension` (".avi"). It is removed unless handed to PendingOutputs::add_written,
+// also when a signal ends the command.
+class OutputScratch {
+ public:
+  explicit OutputScratch(const std::string& destination,
+                         const std::string& fallback_extension = "");
+  ~OutputScratch();
+  OutputScratch(const OutputScratch&) = delete;
+  OutputScratch& operator=(const OutputScratch&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class PendingOutputs;
+  std::string path_;
+  std::unique_ptr<TemporaryRegistration> registration_;
 };
 
 // The files one command writes, published together. A destination that is a regular file, or
@@ -47,10 +71,15 @@ class PendingOutputs {
 
   void add(const std::string& path, const std::vector<std::uint8_t>& bytes);
   void add(const std::string& path, const std::string& text);
+  // An output already written into `scratch` (made for this path): renamed into place at commit,
+  // or copied through in pieces where the destination cannot be replaced, never read into memory.
+  void add_written(const std::string& path, OutputScratch& scratch);
   void commit();
 
  private:
   struct Pending;
+  // The destination's entry, or none when the bytes are to be written through it.
+  std::unique_ptr<Pending> plan(const std::string& path);
   void add_bytes(const std::string& path, const void* bytes, std::size_t size);
 
   const InputFiles* inputs_;

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -14,34 +13,31 @@
 
 #include "cli/command_error.h"
 #include "cli/commands.h"
-#include "cli/fitter_handle.h"
-#include "cli/frame_input.h"
+#include "cli/frame_fit.h"
 #include "cli/model_input.h"
 #include "cli/pending_outputs.h"
 #include "cli/photo_face_fit.h"
 #include "cli/printable_text.h"
 #include "cli/progress_bar.h"
 #include "cli/standard_output.h"
-#include "cli/temporary_files.h"
-#include "photo/face_smoother.h"
+#include "photo/face_follower.h"
 #include "photo/fit_overlay.h"
 #include "photo/motion_figures.h"
 #include "photo/pose_plot.h"
-#include "photo/shot_change.h"
-#include "photo/subject_tracker.h"
+#include "photo/video_pipeline.h"
 #include "synthesis/head_pose.h"
 
 // facefit video [--model M.bin] [--json OUT.json] [--csv OUT.csv [--coefficients]] [--out OUT.mp4]
-//               [--plot OUT.png] [--smooth] [--fx F --fy F --cx X --cy Y | --fov DEG]
-//               [--upsample N] [--detection-scale S] [--first-frame N] [--frames N] IN
+//               [--plot OUT.png] [--smooth] [--per-frame] [--landmark-samples K] [--threads N]
+//               [--fx F --fy F --cx X --cy Y | --fov DEG] [--upsample N] [--detection-scale S]
+//               [--first-frame N] [--frames N] IN
 //
-// Follows one subject through the video, fits it in every frame and prints a summary as JSON. The
-// table, the plot and the overlay video appear only when the whole run succeeded.
+// Follows one subject through the video (photo/face_follower.h), fits it in every frame and
+// prints a summary as JSON. The table and the overlay video are written frame by frame to
+// temporaries beside their destinations; they, the plot and the summary appear only when the
+// whole run succeeded.
 namespace facefit::cli {
 namespace {
-
-// Frame rate assumed when the container does not state one.
-constexpr double kFallbackFramesPerSecond = 25.0;
 
 // The smoothing's delay is measured against the raw track averaged over this many frames on
 // either side, which removes most of the detector's noise without delaying anything.
@@ -56,6 +52,9 @@ struct VideoOptions {
   std::string plot_path;
   bool smooth = false;
   bool coefficients = false;
+  bool per_frame = false;
+  int landmark_samples = 1;
+  int threads = 1;
   std::string predictor_path = photo::kDefaultShapePredictorPath;
   photo::CameraRequest camera;
   int max_upsampling = 0;
@@ -64,25 +63,8 @@ struct VideoOptions {
   int frame_count = -1;  // all
 };
 
-// What one frame of the video left.
-struct FrameRecord {
-  int frame = 0;
-  int faces = 0;
-  int track = -1;  // -1: the subject was not seen
-  bool new_track = false;
-  bool cut = false;  // the frame starts a new shot
-  std::optional<DetectedFaceFit> subject;
-  std::optional<tools::FittedFace> smoothed;
-  double detection_ms = 0.0;
-};
-
-double milliseconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-bool accepted(const FrameRecord& record) {
-  return record.subject && record.subject->fit.face.accepted;
+bool accepted(const photo::FollowedFrame& followed) {
+  return followed.subject && followed.subject->fit.face.accepted;
 }
 
 std::string number(double value, int decimals = 3) {
@@ -122,65 +104,167 @@ std::string name_header(const std::vector<std::string>& names) {
   return text;
 }
 
-std::string pose_table(const VideoOptions& options, const std::vector<FrameRecord>& records,
-                       double fps, const FittableModel& fittable) {
-  const FaceModel& model = *fittable.model;
-  const int identity_count = static_cast<int>(model.identity_basis.cols());
-  const int expression_count = static_cast<int>(model.expression_basis.cols());
-  std::string csv =
-      "frame,time_s,shot_change,faces,track,accepted,yaw,pitch,roll,tx,ty,tz,reprojection_rms_px,"
-      "relative_rms,poor_fit";
-  if (options.smooth) {
-    csv += ",smoothed_yaw,smoothed_pitch,smoothed_roll,smoothed_tx,smoothed_ty,smoothed_tz";
+// The pose table, one row per frame as the frame is done, into a temporary beside the
+// destination.
+class PoseTable {
+ public:
+  PoseTable(const VideoOptions& options, const FittableModel& fittable)
+      : options_(options),
+        identity_count_(static_cast<int>(fittable.model->identity_basis.cols())),
+        expression_count_(static_cast<int>(fittable.model->expression_basis.cols())) {
+    if (options.csv_path.empty()) {
+      return;
+    }
+    scratch_ = std::make_unique<OutputScratch>(options.csv_path);
+    file_ = std::fopen(scratch_->path().c_str(), "wb");
+    if (file_ == nullptr) {
+      throw CommandError(options.csv_path + ": cannot create " + scratch_->path());
+    }
+    std::string header =
+        "frame,time_s,shot_change,faces,detector,track,accepted,yaw,pitch,roll,tx,ty,tz,"
+        "reprojection_rms_px,relative_rms,poor_fit";
+    if (options.smooth) {
+      header += ",smoothed_yaw,smoothed_pitch,smoothed_roll,smoothed_tx,smoothed_ty,smoothed_tz";
+    }
+    if (options.coefficients) {
+      header +=
+          coefficient_header("identity_", identity_count_) + name_header(fittable.expression_names);
+    }
+    write(header + "\n");
   }
-  if (options.coefficients) {
-    csv += coefficient_header("identity_", identity_count) + name_header(fittable.expression_names);
+  ~PoseTable() {
+    if (file_ != nullptr) {
+      std::fclose(file_);
+    }
   }
-  csv += "\n";
-  const std::string no_pose = ",,,,,";
-  for (const FrameRecord& record : records) {
-    csv += std::to_string(record.frame) + "," + number(record.frame / fps, 4) + "," +
-           (record.cut ? "1" : "0") + "," + std::to_string(record.faces) + "," +
-           (record.track >= 0 ? std::to_string(record.track) : "") + "," +
-           (accepted(record) ? "1" : "0") + ",";
-    if (accepted(record)) {
-      const DetectedFaceFit& subject = *record.subject;
+  PoseTable(const PoseTable&) = delete;
+  PoseTable& operator=(const PoseTable&) = delete;
+
+  void add(const photo::FollowedFrame& followed) {
+    if (file_ != nullptr) {
+      write(row(followed));
+    }
+  }
+
+  // Closes the table and hands it to the outputs.
+  void publish(PendingOutputs& files) {
+    if (file_ == nullptr) {
+      return;
+    }
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) {
+      throw CommandError(options_.csv_path + ": write failed");
+    }
+    files.add_written(options_.csv_path, *scratch_);
+  }
+
+ private:
+  void write(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+      throw CommandError(options_.csv_path + ": write failed");
+    }
+  }
+
+  std::string row(const photo::FollowedFrame& followed) const {
+    const std::string no_pose = ",,,,,";
+    std::string csv = std::to_string(followed.index) + "," + number(followed.time_seconds, 4) +
+                      "," + (followed.cut ? "1" : "0") + "," +
+                      (followed.detector_ran ? std::to_string(followed.faces) : "") + "," +
+                      (followed.detector_ran ? "1" : "0") + "," +
+                      (followed.track >= 0 ? std::to_string(followed.track) : "") + "," +
+                      (accepted(followed) ? "1" : "0") + ",";
+    if (accepted(followed)) {
+      const photo::FollowedFace& subject = *followed.subject;
       csv += pose_fields(subject.fit.face) + "," + number(subject.fit.reprojection->rms_px) + "," +
              number(subject.quality->relative_rms, 5) + "," + (subject.quality->poor ? "1" : "0");
     } else {
       csv += no_pose + ",,,";
     }
-    if (options.smooth) {
-      csv += "," + (record.smoothed ? pose_fields(*record.smoothed) : no_pose);
+    if (options_.smooth) {
+      csv += "," + (followed.smoothed ? pose_fields(*followed.smoothed) : no_pose);
     }
-    if (options.coefficients) {
-      if (accepted(record)) {
+    if (options_.coefficients) {
+      if (accepted(followed)) {
         const tools::FittedFace& face =
-            record.smoothed ? *record.smoothed : record.subject->fit.face;
+            followed.smoothed ? *followed.smoothed : followed.subject->fit.face;
         csv +=
             coefficient_fields(face.identity_coeffs) + coefficient_fields(face.expression_coeffs);
       } else {
-        csv += std::string(static_cast<std::size_t>(identity_count + expression_count), ',');
+        csv += std::string(static_cast<std::size_t>(identity_count_ + expression_count_), ',');
       }
     }
-    csv += "\n";
+    return csv + "\n";
   }
-  return csv;
-}
 
-std::vector<photo::RotationSample> rotation_samples(const std::vector<FrameRecord>& records,
-                                                    bool smoothed) {
-  std::vector<photo::RotationSample> samples;
-  for (const FrameRecord& record : records) {
-    if (!accepted(record) || (smoothed && !record.smoothed)) {
-      continue;
+  const VideoOptions& options_;
+  int identity_count_;
+  int expression_count_;
+  std::unique_ptr<OutputScratch> scratch_;
+  std::FILE* file_ = nullptr;
+};
+
+// Mean and median of one stage's time per frame, over the frames it ran on.
+class StageTimes {
+ public:
+  void add(double milliseconds) { times_.push_back(static_cast<float>(milliseconds)); }
+  nlohmann::ordered_json json() const {
+    if (times_.empty()) {
+      return nullptr;
     }
-    const tools::FittedFace& face = smoothed ? *record.smoothed : record.subject->fit.face;
-    samples.push_back({record.frame, record.track,
-                       photo::nearest_rotation(face.pose.topLeftCorner<3, 3>().cast<double>())});
+    std::vector<float> sorted = times_;
+    std::sort(sorted.begin(), sorted.end());
+    double sum = 0.0;
+    for (const float time : sorted) {
+      sum += time;
+    }
+    return {{"frames", static_cast<int>(sorted.size())},
+            {"mean", sum / static_cast<double>(sorted.size())},
+            {"median", sorted[sorted.size() / 2]}};
   }
-  return samples;
-}
+
+ private:
+  std::vector<float> times_;
+};
+
+// How far a track's identities spread about their mean: sums per track, so nothing grows with
+// the frames.
+class IdentitySpread {
+ public:
+  void add(int track, const Eigen::VectorXf& identity) {
+    if (track != track_) {
+      close_track();
+      track_ = track;
+      sum_ = Eigen::VectorXd::Zero(identity.size());
+      squared_sum_ = 0.0;
+      count_ = 0;
+    }
+    sum_ += identity.cast<double>();
+    squared_sum_ += identity.cast<double>().squaredNorm();
+    ++count_;
+  }
+  // The root mean square distance of the identities from their track's mean, coefficient units
+  // (standard deviations for the Surrey Face Model), over all tracks' frames.
+  double rms_distance() {
+    close_track();
+    return frames_ > 0 ? std::sqrt(squared_distance_sum_ / frames_) : 0.0;
+  }
+
+ private:
+  void close_track() {
+    if (count_ > 0) {
+      squared_distance_sum_ += std::max(0.0, squared_sum_ - sum_.squaredNorm() / count_);
+      frames_ += count_;
+      count_ = 0;
+    }
+  }
+  int track_ = -1;
+  Eigen::VectorXd sum_;
+  double squared_sum_ = 0.0;
+  int count_ = 0;
+  double squared_distance_sum_ = 0.0;
+  int frames_ = 0;
+};
 
 nlohmann::ordered_json jitter_json(const photo::JitterFigures& figures) {
   return {{"steps", figures.steps},
@@ -189,63 +273,104 @@ nlohmann::ordered_json jitter_json(const photo::JitterFigures& figures) {
           {"share_over_5_degrees", figures.share_over_5_degrees}};
 }
 
-nlohmann::ordered_json time_json(std::vector<double> times) {
-  if (times.empty()) {
-    return nullptr;
-  }
-  std::sort(times.begin(), times.end());
-  double sum = 0.0;
-  for (const double time : times) {
-    sum += time;
-  }
-  return {{"mean", sum / static_cast<double>(times.size())}, {"median", times[times.size() / 2]}};
-}
-
-nlohmann::ordered_json summary_json(const VideoOptions& options,
-                                    const std::vector<FrameRecord>& records, double fps,
-                                    const cv::Size& size, const photo::PictureCamera& camera) {
-  int with_face = 0, with_subject = 0, fitted = 0, poor = 0, tracks = 0, cuts = 0;
-  std::vector<double> detection_ms, fit_ms;
-  for (const FrameRecord& record : records) {
-    with_face += record.faces > 0 ? 1 : 0;
-    with_subject += record.subject ? 1 : 0;
-    fitted += accepted(record) ? 1 : 0;
-    poor += accepted(record) && record.subject->quality->poor ? 1 : 0;
-    tracks = std::max(tracks, record.track + 1);
-    cuts += record.cut ? 1 : 0;
-    detection_ms.push_back(record.detection_ms);
-    if (record.subject) {
-      fit_ms.push_back(record.subject->fit.fit_time_ms);
+// What the summary and the plot need of every frame, kept as the frames pass: counts, the
+// rotations of the fitted frames, the angles for the plot and the stage times.
+class VideoSummary {
+ public:
+  void add(const photo::VideoFrame& frame, const photo::FollowedFrame& followed, double write_ms) {
+    ++frames_;
+    const bool fitted = accepted(followed);
+    with_face_ += followed.faces > 0 || (followed.subject && !followed.subject->detected) ? 1 : 0;
+    with_subject_ += followed.subject ? 1 : 0;
+    fitted_ += fitted ? 1 : 0;
+    poor_ += fitted && followed.subject->quality->poor ? 1 : 0;
+    tracks_ = std::max(tracks_, followed.track + 1);
+    cuts_ += followed.cut ? 1 : 0;
+    detector_runs_ += followed.detector_ran ? 1 : 0;
+    decode_.add(frame.decode_ms);
+    if (followed.detector_ran) {
+      detection_.add(followed.detection_ms);
     }
+    if (followed.subject && !followed.subject->detected) {
+      landmarks_.add(followed.landmarks_ms);
+    }
+    if (followed.subject) {
+      fit_.add(followed.fit_ms);
+    }
+    write_.add(write_ms);
+
+    photo::PlotFrame plot_frame;
+    plot_frame.frame = followed.index;
+    plot_frame.new_track = followed.new_track;
+    if (fitted) {
+      const tools::FittedFace& face = followed.subject->fit.face;
+      plot_frame.raw = tools::head_pose_from_pose(face.pose);
+      raw_.push_back({followed.index, followed.track, rotation_of(face)});
+      raw_identity_.add(followed.track, face.identity_coeffs);
+    }
+    if (followed.smoothed) {
+      plot_frame.smoothed = tools::head_pose_from_pose(followed.smoothed->pose);
+      smoothed_.push_back({followed.index, followed.track, rotation_of(*followed.smoothed)});
+      smoothed_identity_.add(followed.track, followed.smoothed->identity_coeffs);
+    }
+    plot_.push_back(plot_frame);
   }
-  const std::vector<photo::RotationSample> raw = rotation_samples(records, false);
-  nlohmann::ordered_json jitter = {{"raw", jitter_json(photo::rotation_jitter(raw))}};
-  nlohmann::ordered_json lag = nullptr;
-  if (options.smooth) {
-    const std::vector<photo::RotationSample> smoothed = rotation_samples(records, true);
-    jitter["smoothed"] = jitter_json(photo::rotation_jitter(smoothed));
-    lag = photo::rotation_lag_frames(photo::centred_rotation_average(raw, kLagReferenceHalfWindow),
-                                     smoothed);
+
+  int frames() const { return frames_; }
+  const std::vector<photo::PlotFrame>& plot_frames() const { return plot_; }
+
+  nlohmann::ordered_json json(const VideoOptions& options, const photo::VideoFrames& video,
+                              const photo::PictureCamera& camera, int threads) {
+    nlohmann::ordered_json jitter = {{"raw", jitter_json(photo::rotation_jitter(raw_))}};
+    nlohmann::ordered_json identity = {{"raw", raw_identity_.rms_distance()}};
+    nlohmann::ordered_json lag = nullptr;
+    if (options.smooth) {
+      jitter["smoothed"] = jitter_json(photo::rotation_jitter(smoothed_));
+      identity["smoothed"] = smoothed_identity_.rms_distance();
+      lag = photo::rotation_lag_frames(
+          photo::centred_rotation_average(raw_, kLagReferenceHalfWindow), smoothed_);
+    }
+    const cv::Size size = video.frame_size();
+    return {{"video", options.video_path},
+            {"model", printable_text(options.model_path)},
+            {"first_frame", options.first_frame},
+            {"frames", frames_},
+            {"frames_per_second", video.frames_per_second()},
+            {"image_size", {size.width, size.height}},
+            {"intrinsics", camera_json(camera)},
+            {"fitting", options.per_frame ? "per-frame" : "tracking"},
+            {"threads", threads},
+            {"undecodable_frames", video.undecodable_frames()},
+            {"frames_with_face", with_face_},
+            {"frames_with_subject", with_subject_},
+            {"frames_fitted", fitted_},
+            {"poor_fits", poor_},
+            {"shot_changes", cuts_},
+            {"tracks", tracks_},
+            {"detector_runs", detector_runs_},
+            {"smoothed", options.smooth},
+            {"rotation_jitter", jitter},
+            {"smoothing_lag_frames", lag},
+            {"identity_spread", identity},
+            {"decode_time_ms", decode_.json()},
+            {"detection_time_ms", detection_.json()},
+            {"landmark_time_ms", landmarks_.json()},
+            {"fit_time_ms", fit_.json()},
+            {"write_time_ms", write_.json()}};
   }
-  return {{"video", options.video_path},
-          {"model", printable_text(options.model_path)},
-          {"first_frame", options.first_frame},
-          {"frames", static_cast<int>(records.size())},
-          {"frames_per_second", fps},
-          {"image_size", {size.width, size.height}},
-          {"intrinsics", camera_json(camera)},
-          {"frames_with_face", with_face},
-          {"frames_with_subject", with_subject},
-          {"frames_fitted", fitted},
-          {"poor_fits", poor},
-          {"shot_changes", cuts},
-          {"tracks", tracks},
-          {"smoothed", options.smooth},
-          {"rotation_jitter", jitter},
-          {"smoothing_lag_frames", lag},
-          {"detection_time_ms", time_json(detection_ms)},
-          {"fit_time_ms", time_json(fit_ms)}};
-}
+
+ private:
+  static Eigen::Matrix3d rotation_of(const tools::FittedFace& face) {
+    return photo::nearest_rotation(face.pose.topLeftCorner<3, 3>().cast<double>());
+  }
+
+  int frames_ = 0, with_face_ = 0, with_subject_ = 0, fitted_ = 0, poor_ = 0, tracks_ = 0,
+      cuts_ = 0, detector_runs_ = 0;
+  StageTimes decode_, detection_, landmarks_, fit_, write_;
+  std::vector<photo::RotationSample> raw_, smoothed_;
+  IdentitySpread raw_identity_, smoothed_identity_;
+  std::vector<photo::PlotFrame> plot_;
+};
 
 std::vector<std::string> output_paths(const VideoOptions& options) {
   std::vector<std::string> paths;
@@ -257,48 +382,6 @@ std::vector<std::string> output_paths(const VideoOptions& options) {
   }
   return paths;
 }
-
-// The overlay video as OpenCV writes it, frame by frame, to a temporary beside the destination
-// (with the destination's extension, from which OpenCV picks the container; for stdout an AVI in
-// the current directory); its bytes join the command's other outputs at the end, so a failed run
-// leaves no partial video behind.
-class VideoScratch {
- public:
-  explicit VideoScratch(const std::string& destination)
-      : path_(destination.empty() ? "" : scratch_name(destination)),
-        registration_(path_.empty() ? nullptr : std::make_unique<TemporaryRegistration>(path_)) {}
-  ~VideoScratch() {
-    if (!path_.empty()) {
-      std::remove(path_.c_str());
-    }
-  }
-  VideoScratch(const VideoScratch&) = delete;
-  VideoScratch& operator=(const VideoScratch&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::vector<std::uint8_t> bytes() const {
-    const std::string content = read_file_bytes(path_);
-    return {content.begin(), content.end()};
-  }
-
- private:
-  static std::string scratch_name(const std::string& destination) {
-    if (names_standard_output(destination)) {
-      // Standard output has no directory: the video is made in the current one.
-      return "facefit-overlay.partial" + std::to_string(::getpid()) + ".avi";
-    }
-    const std::size_t slash = destination.find_last_of('/');
-    const std::size_t dot = destination.find_last_of('.');
-    const bool has_extension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string marker = ".partial" + std::to_string(::getpid());
-    return has_extension ? destination.substr(0, dot) + marker + destination.substr(dot)
-                         : destination + marker;
-  }
-
-  std::string path_;
-  std::unique_ptr<TemporaryRegistration> registration_;
-};
 
 // The codec for the container the name's extension asks for; stdout gets Motion JPEG in AVI.
 int video_fourcc(const std::string& path) {
@@ -318,158 +401,188 @@ int video_fourcc(const std::string& path) {
   throw CommandError(path + ": give the overlay video an .mp4 or .avi name");
 }
 
-void draw_overlay_frame(cv::Mat& picture, const FrameRecord& record,
-                        const std::shared_ptr<const FaceModel>& model) {
-  std::string caption = "frame " + std::to_string(record.frame);
-  if (record.subject) {
-    FaceOverlay overlay;
-    make_face_overlay(overlay, *record.subject, model, "",
-                      record.smoothed ? &*record.smoothed : nullptr);
-    photo::draw_fit(picture, overlay.face);
-    caption += (record.smoothed ? " (smoothed)  " : "  ") + photo::fit_caption(overlay.face);
-  } else {
-    caption += record.faces > 0 ? "  subject not seen" : "  no face";
+// The overlay video, frame by frame into a temporary beside the destination, with the input's
+// size and frame rate; a frame that could not be decoded keeps its place as a dark frame, so the
+// overlay stays in time with the input.
+class OverlayVideo {
+ public:
+  OverlayVideo(const std::string& destination, double fps, const cv::Size& size,
+               std::shared_ptr<const FaceModel> model)
+      : destination_(destination), size_(size), model_(std::move(model)) {
+    if (destination.empty()) {
+      return;
+    }
+    const int fourcc = video_fourcc(destination);
+    scratch_ = std::make_unique<OutputScratch>(destination, ".avi");
+    if (!writer_.open(scratch_->path(), fourcc, fps, size)) {
+      throw CommandError(destination + ": OpenCV cannot write this video");
+    }
   }
-  photo::draw_caption(picture, {caption});
+
+  bool wanted() const { return writer_.isOpened(); }
+
+  // Draws the fit over the frame's picture; for several frames at once, on any threads.
+  void draw(cv::Mat& picture, const photo::FollowedFrame& followed) const {
+    std::string caption = "frame " + std::to_string(followed.index);
+    if (followed.subject) {
+      const photo::FollowedFace& subject = *followed.subject;
+      std::optional<tools::LandmarkReprojection> smoothed_reprojection;
+      if (followed.smoothed) {
+        smoothed_reprojection =
+            tools::reproject_landmarks(model_, subject.fit.fitted, followed.smoothed->pose,
+                                       tools::face_mesh(*model_, followed.smoothed->identity_coeffs,
+                                                        followed.smoothed->expression_coeffs));
+      }
+      photo::OverlayFace face;
+      face.model = model_;
+      face.frame = &subject.fit.fitted;
+      face.fit = followed.smoothed ? &*followed.smoothed : &subject.fit.face;
+      face.reprojection = followed.smoothed
+                              ? &*smoothed_reprojection
+                              : (subject.fit.reprojection ? &*subject.fit.reprojection : nullptr);
+      face.quality = subject.quality ? &*subject.quality : nullptr;
+      face.detected_points = &subject.landmarks.points;
+      face.box = subject.landmarks.box;
+      photo::draw_fit(picture, face);
+      caption += std::string(subject.detected ? " detected" : " tracked") +
+                 (followed.smoothed ? " (smoothed)  " : "  ") + photo::fit_caption(face);
+    } else {
+      caption += followed.faces > 0 ? "  subject not seen" : "  no face";
+    }
+    photo::draw_caption(picture, {caption});
+  }
+
+  // The next frame of the video, drawn.
+  void add(const cv::Mat& picture) {
+    if (writer_.isOpened()) {
+      writer_.write(picture);
+    }
+  }
+
+  void add_undecodable(int index) {
+    if (!writer_.isOpened()) {
+      return;
+    }
+    cv::Mat dark(size_, CV_8UC3, cv::Scalar(0, 0, 0));
+    photo::draw_caption(dark, {"frame " + std::to_string(index) + "  could not be decoded"});
+    writer_.write(dark);
+  }
+
+  void publish(PendingOutputs& files) {
+    if (!writer_.isOpened()) {
+      return;
+    }
+    writer_.release();
+    files.add_written(destination_, *scratch_);
+  }
+
+ private:
+  std::string destination_;
+  cv::Size size_;
+  std::shared_ptr<const FaceModel> model_;
+  std::unique_ptr<OutputScratch> scratch_;
+  cv::VideoWriter writer_;
+};
+
+// --threads 0 is one per core; more than two per core only queue up.
+int thread_count(int requested) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return requested <= 0 ? cores : std::min(requested, 2 * cores);
+}
+
+photo::FollowSettings follow_settings(const VideoOptions& options) {
+  photo::FollowSettings settings;
+  settings.track_landmarks = !options.per_frame;
+  settings.box_samples = options.landmark_samples;
+  settings.detection.max_upsampling = options.max_upsampling;
+  settings.detection.detection_scale = options.detection_scale;
+  settings.smooth = options.smooth;
+  return settings;
 }
 
 void run_video(VideoOptions options) {
   options.model_path = model_path_or_default(options.model_path);
-  FitterHandle handle(options.model_path);
   const FittableModel fittable = read_fittable_model(options.model_path);
   const std::shared_ptr<const FaceModel>& model = fittable.model;
-  std::unique_ptr<photo::FaceDetector> detector;
+  std::optional<photo::VideoFrames> video;
   try {
-    detector = std::make_unique<photo::FaceDetector>(options.predictor_path);
+    video.emplace(options.video_path, options.first_frame, options.frame_count);
   } catch (const std::runtime_error& error) {
     throw CommandError(error.what());
   }
-  cv::VideoCapture capture(options.video_path);
-  if (!capture.isOpened()) {
-    throw CommandError(options.video_path + ": not a video OpenCV can read");
+  const cv::Size size = video->frame_size();
+  if (size.empty()) {
+    throw CommandError(options.video_path + ": holds no frame to read");
   }
-  double fps = capture.get(cv::CAP_PROP_FPS);
-  if (!(fps > 0.0 && fps < 1000.0)) {
-    fps = kFallbackFramesPerSecond;
+  photo::PictureCamera camera;
+  try {
+    camera = photo::choose_camera(options.camera, size.width, size.height, std::nullopt);
+  } catch (const std::invalid_argument& error) {
+    throw CommandError(std::string("camera: ") + error.what());
   }
-  const int stated_frames = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT));
-  cv::Mat picture;
-  for (int skipped = 0; skipped < options.first_frame; ++skipped) {
-    if (!capture.read(picture)) {
-      throw CommandError(options.video_path + ": has fewer than " +
-                         std::to_string(options.first_frame + 1) + " frames");
-    }
-  }
-  const int wanted = options.frame_count >= 0 ? options.frame_count
-                                              : std::max(stated_frames - options.first_frame, 0);
 
   InputFiles inputs;
   inputs.add(options.model_path);
   inputs.add(options.video_path);
   inputs.add(options.predictor_path);
   check_output_paths(inputs, output_paths(options));
-  const VideoScratch video_scratch(options.out_path);
-  cv::VideoWriter writer;
-  std::optional<photo::PictureCamera> camera;
-  cv::Size size;
-  photo::DetectionSettings detection_settings;
-  detection_settings.max_upsampling = options.max_upsampling;
-  detection_settings.detection_scale = options.detection_scale;
-  photo::SubjectTracker tracker;
-  photo::ShotChangeDetector shots;
-  photo::FaceSmoother smoother;
-  std::vector<FrameRecord> records;
-  int track = -1;
-  ProgressBar bar("video", static_cast<std::size_t>(wanted));
-  for (int frame = options.first_frame;
-       (options.frame_count < 0 || frame < options.first_frame + options.frame_count) &&
-       capture.read(picture);
-       ++frame) {
-    if (!camera) {
-      size = picture.size();
-      try {
-        camera = photo::choose_camera(options.camera, size.width, size.height, std::nullopt);
-      } catch (const std::invalid_argument& error) {
-        throw CommandError(std::string("camera: ") + error.what());
-      }
-      if (!options.out_path.empty() &&
-          !writer.open(video_scratch.path(), video_fourcc(options.out_path), fps, size)) {
-        throw CommandError(options.out_path + ": OpenCV cannot write this video");
-      }
-    }
-    FrameRecord record;
-    record.frame = frame;
-    record.cut = shots.is_cut(picture);
-    if (record.cut) {
-      tracker.reset();
-    }
-    const auto detection_start = std::chrono::steady_clock::now();
-    const std::vector<photo::DetectedFace> faces = detector->detect(picture, detection_settings);
-    record.detection_ms = milliseconds_since(detection_start);
-    record.faces = static_cast<int>(faces.size());
-    std::vector<cv::Rect2d> boxes;
-    std::vector<double> scores;
-    for (const photo::DetectedFace& face : faces) {
-      boxes.push_back(face.box);
-      scores.push_back(face.score);
-    }
-    const photo::TrackStep step = tracker.step(boxes, scores);
-    if (step.face) {
-      if (step.new_track) {
-        ++track;
-        smoother.reset();
-      }
-      record.track = track;
-      record.new_track = step.new_track;
-      record.subject = fit_detected_face(
-          handle.get(), model, faces[static_cast<std::size_t>(*step.face)], camera->intrinsics,
-          options.video_path + " frame " + std::to_string(frame));
-      if (options.smooth && accepted(record)) {
-        record.smoothed =
-            smoother.smooth(record.subject->fit.face, !record.subject->quality->poor, frame / fps);
-      }
-    }
-    if (writer.isOpened()) {
-      draw_overlay_frame(picture, record, model);
-      writer.write(picture);
-    }
-    records.push_back(std::move(record));
-    bar.draw(records.size());
+  PoseTable table(options, fittable);
+  OverlayVideo overlay(options.out_path, video->frames_per_second(), size, model);
+  VideoSummary summary;
+
+  // Last, as it takes a second: the predictor, read once for every thread.
+  std::shared_ptr<const photo::LandmarkPredictor> predictor;
+  try {
+    predictor = std::make_shared<const photo::LandmarkPredictor>(options.predictor_path);
+  } catch (const std::runtime_error& error) {
+    throw CommandError(error.what());
   }
+  photo::FaceFollower follower(model, predictor, camera.intrinsics, follow_settings(options));
+  const int threads = thread_count(options.threads);
+  const int stated = video->stated_frames();
+  const int wanted =
+      options.frame_count >= 0 ? options.frame_count : std::max(stated - options.first_frame, 0);
+  ProgressBar bar("video", static_cast<std::size_t>(wanted));
+  int done = 0;
+  photo::FollowedFrameSink sink;
+  if (overlay.wanted()) {
+    sink.prepare = [&overlay](photo::VideoFrame& frame, photo::FollowedFrame& followed) {
+      overlay.draw(frame.picture, followed);
+    };
+  }
+  sink.write = [&](photo::VideoFrame& frame, photo::FollowedFrame& followed) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const int skipped : frame.skipped_before) {
+      std::fprintf(stderr, "facefit: %s: frame %d could not be decoded; skipped\n",
+                   options.video_path.c_str(), skipped);
+      overlay.add_undecodable(skipped);
+    }
+    table.add(followed);
+    overlay.add(frame.picture);
+    summary.add(frame, followed,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+    bar.draw(static_cast<std::size_t>(++done));
+  };
+  photo::follow_video(*video, follower, threads, sink);
   bar.finish();
-  writer.release();
-  if (records.empty()) {
+  if (summary.frames() == 0) {
     throw CommandError(options.video_path + ": holds no frame to read");
   }
+
   PendingOutputs files(&inputs);
-  if (!options.out_path.empty()) {
-    files.add(options.out_path, video_scratch.bytes());
-  }
-  if (!options.csv_path.empty()) {
-    files.add(options.csv_path, pose_table(options, records, fps, fittable));
-  }
+  overlay.publish(files);
+  table.publish(files);
   if (!options.plot_path.empty()) {
-    std::vector<photo::PlotFrame> plot_frames;
-    for (const FrameRecord& record : records) {
-      photo::PlotFrame plot_frame;
-      plot_frame.frame = record.frame;
-      plot_frame.new_track = record.new_track;
-      if (accepted(record)) {
-        plot_frame.raw = tools::head_pose_from_pose(record.subject->fit.face.pose);
-      }
-      if (record.smoothed) {
-        plot_frame.smoothed = tools::head_pose_from_pose(record.smoothed->pose);
-      }
-      plot_frames.push_back(plot_frame);
-    }
     std::vector<std::uint8_t> png;
-    if (!cv::imencode(".png", photo::pose_plot(plot_frames, "head pose: " + options.video_path),
+    if (!cv::imencode(".png",
+                      photo::pose_plot(summary.plot_frames(), "head pose: " + options.video_path),
                       png)) {
       throw CommandError(options.plot_path + ": the plot could not be encoded as PNG");
     }
     files.add(options.plot_path, png);
   }
-  const std::string text = readable_json(summary_json(options, records, fps, size, *camera)) + "\n";
+  const std::string text = readable_json(summary.json(options, *video, camera, threads)) + "\n";
   if (!options.json_path.empty()) {
     files.add(options.json_path, text);
   }
@@ -503,7 +616,24 @@ void add_video_command(CLI::App& app) {
       ->type_name("OUT.png");
   command->add_flag("--smooth", options->smooth,
                     "Smooth the pose and expression over time (One Euro filters) and average "
-                    "the identity over the confident fits");
+                    "the identity over the trusted fits");
+  command->add_flag("--per-frame", options->per_frame,
+                    "Search every frame for faces and fit each on its own, instead of following "
+                    "the landmarks and holding the identity within a track");
+  command
+      ->add_option("--landmark-samples", options->landmark_samples,
+                   "Place each tracked frame's points in K boxes about the tracked one and "
+                   "average them: steadier for K times the predictor's time")
+      ->check(CLI::Range(1, 16))
+      ->capture_default_str()
+      ->type_name("K");
+  command
+      ->add_option("--threads", options->threads,
+                   "Read, search and fit on N threads at once (0: one per core); the output is "
+                   "the same as with one")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str()
+      ->type_name("N");
   add_camera_options(*command, options->camera);
   add_predictor_option(*command, options->predictor_path);
   command

@@ -21,6 +21,7 @@
 #include "synthesis/fit_report.h"
 #include "synthesis/head_pose.h"
 #include "synthesis/triangle_indices.h"
+#include "tracking/tracking_fitter.h"
 
 struct FitcModel {
   std::shared_ptr<const facefit::FaceModel> model;
@@ -28,6 +29,12 @@ struct FitcModel {
   // The fitter of FITC_FitFrames, made from `model` on first use: the handle FIT_EXP_Create would
   // make from the same file.
   std::unique_ptr<FitExpressionFitter> batch_fitter;
+};
+
+struct FitcTracker {
+  explicit FitcTracker(std::shared_ptr<const facefit::FaceModel> model)
+      : tracker(std::move(model)) {}
+  facefit::tools::TrackingFitter tracker;
 };
 
 namespace {
@@ -250,6 +257,60 @@ extern "C" int FITC_PosedMesh(FitcModelHandle model, const FitFrame* fitted_fram
     }
     return FIT_OK;
   });
+}
+
+extern "C" int FITC_TrackerCreate(FitcTrackerHandle* tracker_out, FitcModelHandle model) {
+  if (tracker_out == nullptr || model == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  *tracker_out = nullptr;
+  return facefit::status_boundary([&] {
+    *tracker_out = new FitcTracker(model->model);
+    return FIT_OK;
+  });
+}
+
+extern "C" int FITC_TrackerDestroy(FitcTrackerHandle* tracker_ref) {
+  if (tracker_ref == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  delete *tracker_ref;
+  *tracker_ref = nullptr;
+  return FIT_OK;
+}
+
+extern "C" int FITC_TrackerFit(FitcTrackerHandle tracker, FitFrame* frame, FitcTrackStep* step) {
+  if (tracker == nullptr || frame == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  const int status = facefit::status_boundary([&] {
+    const facefit::tools::TrackedFit tracked = tracker->tracker.fit(*frame);
+    std::copy_n(tracked.fitted.pose, FIT_POSE_SIZE, frame->pose);
+    std::copy_n(tracked.fitted.identity_coeffs, FIT_IDENTITY_COUNT, frame->identity_coeffs);
+    std::copy_n(tracked.fitted.expression_coeffs, FIT_EXPRESSION_COUNT, frame->expression_coeffs);
+    if (step != nullptr) {
+      *step = {tracked.face.accepted ? 1 : 0, tracked.track_started ? 1 : 0,
+               tracked.pose_from_previous ? 1 : 0, tracked.identity_samples,
+               tracked.identity_held ? 1 : 0};
+    }
+    return FIT_OK;
+  });
+  if (status != FIT_OK) {
+    facefit::tools::write_unfitted_answer(*frame);
+    tracker->tracker.reset();
+    if (step != nullptr) {
+      *step = {0, 0, 0, 0, 0};
+    }
+  }
+  return status;
+}
+
+extern "C" int FITC_TrackerReset(FitcTrackerHandle tracker) {
+  if (tracker == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  tracker->tracker.reset();
+  return FIT_OK;
 }
 
 extern "C" int FITC_DefaultModelPath(char* path, size_t capacity, size_t* length) {

@@ -66,8 +66,9 @@ FACEFIT_API int FITC_ExpressionName(FitcModelHandle model, int index, char* name
 /*
  * For a frame record after FIT_SingleRGB with a fitter of the same model file: the head pose
  * (yaw, pitch, roll in degrees, as `facefit fit` prints it), the 117 fitted landmarks projected
- * into the image (234 floats, landmark order, the outline re-chosen on the fitted mesh as the fit
- * does) and the landmark reprojection RMS in pixels against the frame's points.
+ * into the image (234 floats, landmark order, the outline re-chosen on the fitted mesh as the fit's
+ * end-of-fit check does) and the landmark reprojection RMS in pixels against the frame's points,
+ * over the points the fit used (a point the library takes as missing does not count).
  * Returns FIT_OK; FIT_ERROR_BAD_ARGUMENT for a null pointer or a frame that holds the library's
  * answer to a frame it did not fit (nothing written); FIT_ERROR_OUT_OF_MEMORY or
  * FIT_ERROR_INTERNAL otherwise.
@@ -108,6 +109,53 @@ FACEFIT_API int FITC_ModelTriangles(FitcModelHandle model, int* triangles);
  */
 FACEFIT_API int FITC_PosedMesh(FitcModelHandle model, const FitFrame* fitted_frame,
                                float* camera_vertices, float* image_points);
+
+/*
+ * A face followed from frame to frame (a video, a live camera): the tracking fitter. Within a
+ * track the face keeps its identity: it is the mean of the identities of the track's first 15
+ * fits (each fitted as FIT_SingleRGB fits a frame), then held and updated only slowly (one more
+ * such fit every 5th frame joins the mean), and every frame's pose and expression are fitted
+ * with it from the previous frame's pose; EPnP starts the pose when a track starts and after a
+ * frame that was not fitted. Steadier and closer to the truth than fitting each frame on its
+ * own, and a fraction of the work once the identity is held. The tracker trusts every fit the
+ * library's end-of-fit check accepts. It keeps its own share of the model: the model handle may
+ * be closed while the tracker lives.
+ */
+typedef struct FitcTracker* FitcTrackerHandle;
+
+/* What a tracked frame did to its track (all 0 or 1, but identity_samples). */
+typedef struct FitcTrackStep {
+  int fitted;             /* the frame was fitted (0: the unfitted answer was written) */
+  int track_started;      /* the frame started a track: the first after create or reset */
+  int pose_from_previous; /* its pose started from the previous frame's, not from EPnP */
+  int identity_samples;   /* fits averaged into the track's identity so far */
+  int identity_held;      /* the first estimate is made; updated slowly from here on */
+} FitcTrackStep;
+
+/*
+ * A tracker fitting with `model`. Returns FIT_OK, FIT_ERROR_BAD_ARGUMENT for a null pointer or
+ * FIT_ERROR_OUT_OF_MEMORY; on failure *tracker_out is NULL.
+ */
+FACEFIT_API int FITC_TrackerCreate(FitcTrackerHandle* tracker_out, FitcModelHandle model);
+
+/* Releases the tracker and sets *tracker_ref to NULL; FIT_ERROR_BAD_ARGUMENT when it is null. */
+FACEFIT_API int FITC_TrackerDestroy(FitcTrackerHandle* tracker_ref);
+
+/*
+ * The next frame of the track: reads the frame's intrinsics and 122 points and writes its pose
+ * and coefficients as FIT_SingleRGB does (the identity pose and zero coefficients for a frame
+ * that is not fitted), and what the frame did to the track into *step when step is not NULL.
+ * Returns FIT_OK; FIT_ERROR_BAD_ARGUMENT for a null tracker or frame (nothing written);
+ * FIT_ERROR_OUT_OF_MEMORY or FIT_ERROR_INTERNAL otherwise, with the unfitted answer written and
+ * the track ended.
+ */
+FACEFIT_API int FITC_TrackerFit(FitcTrackerHandle tracker, FitFrame* frame, FitcTrackStep* step);
+
+/*
+ * Ends the track (a cut, another person): the next frame starts a new one, its identity
+ * estimated anew. FIT_ERROR_BAD_ARGUMENT for a null tracker.
+ */
+FACEFIT_API int FITC_TrackerReset(FitcTrackerHandle tracker);
 
 /*
  * The default model: the public Surrey Face Model as the build converts it, found by the rule the

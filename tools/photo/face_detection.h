@@ -1,26 +1,24 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <Eigen/Core>
 #include <opencv2/core.hpp>
 
+#include "landmarks/ibug68_adapter.h"
+#include "photo/landmark_predictor.h"
+
 // Faces and their 68 landmarks in a picture: dlib's frontal face detector (HOG features and a
-// linear classifier) and its 68-point shape predictor, whose points follow the ibug 300-W order.
+// linear classifier) finds the boxes, the shared 68-point predictor places the points in each.
 namespace facefit::photo {
 
-constexpr const char* kDefaultShapePredictorPath =
-    "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
-
 struct DetectedFace {
-  cv::Rect2d box;      // image pixels
-  double score = 0.0;  // the detector's margin: above 0 is a face, larger is surer
-  int upsampling = 0;  // how many times the picture was doubled to find it
-  std::array<Eigen::Vector2f, 68> points;  // ibug order, image pixels (0 at the first pixel)
+  cv::Rect2d box;              // image pixels
+  double score = 0.0;          // the detector's margin: above 0 is a face, larger is surer
+  int upsampling = 0;          // how many times the picture was doubled to find it
+  tools::Ibug68Points points;  // ibug order, image pixels (0 at the first pixel)
 };
 
 // The most pixels a picture is enlarged to for the search: 2^26 (8192 x 8192). The search takes
@@ -37,10 +35,13 @@ struct DetectionSettings {
   double detection_scale = 1.0;
 };
 
+// The detector keeps scratch state while it scans, so one detector serves one thread at a time;
+// detectors for other threads are made from the same predictor, which is read once.
 class FaceDetector {
  public:
-  // Throws std::runtime_error naming the file when the shape predictor cannot be read.
+  // Reads the predictor; throws std::runtime_error naming the file when it cannot be read.
   explicit FaceDetector(const std::string& shape_predictor_path = kDefaultShapePredictorPath);
+  explicit FaceDetector(std::shared_ptr<const LandmarkPredictor> predictor);
   ~FaceDetector();
   FaceDetector(const FaceDetector&) = delete;
   FaceDetector& operator=(const FaceDetector&) = delete;
@@ -49,9 +50,12 @@ class FaceDetector {
   std::vector<DetectedFace> detect(const cv::Mat& picture,
                                    const DetectionSettings& settings = {}) const;
 
+  const std::shared_ptr<const LandmarkPredictor>& predictor() const { return predictor_; }
+
  private:
-  struct Models;
-  std::unique_ptr<Models> models_;
+  struct Scanner;
+  std::shared_ptr<const LandmarkPredictor> predictor_;
+  std::unique_ptr<Scanner> scanner_;
 };
 
 }  // namespace facefit::photo

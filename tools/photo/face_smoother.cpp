@@ -32,8 +32,7 @@ void FaceSmoother::reset() {
   started_ = false;
 }
 
-tools::FittedFace FaceSmoother::smooth(const tools::FittedFace& fit, bool confident,
-                                       double time_seconds) {
+tools::FittedFace FaceSmoother::smooth(const tools::FittedFace& fit, double time_seconds) {
   const double dt =
       started_ && time_seconds > last_time_ ? time_seconds - last_time_ : kFallbackStepSeconds;
   started_ = true;
@@ -44,21 +43,17 @@ tools::FittedFace FaceSmoother::smooth(const tools::FittedFace& fit, bool confid
   const Eigen::VectorXd translation =
       translation_.filter(fit.pose.topRightCorner<3, 1>().cast<double>(), dt);
   const Eigen::VectorXd expression = expression_.filter(fit.expression_coeffs.cast<double>(), dt);
-  if (confident) {
-    if (identity_count_ == 0) {
-      identity_sum_ = Eigen::VectorXd::Zero(fit.identity_coeffs.size());
-    }
-    identity_sum_ += fit.identity_coeffs.cast<double>();
-    ++identity_count_;
+  if (identity_count_ == 0) {
+    identity_sum_ = Eigen::VectorXd::Zero(fit.identity_coeffs.size());
   }
+  identity_sum_ += fit.identity_coeffs.cast<double>();
+  ++identity_count_;
 
   tools::FittedFace smoothed = fit;
   smoothed.pose.topLeftCorner<3, 3>() = rotation.cast<float>();
   smoothed.pose.topRightCorner<3, 1>() = translation.cast<float>();
   smoothed.expression_coeffs = expression.cast<float>();
-  if (identity_count_ > 0) {
-    smoothed.identity_coeffs = (identity_sum_ / identity_count_).cast<float>();
-  }
+  smoothed.identity_coeffs = (identity_sum_ / identity_count_).cast<float>();
   return smoothed;
 }
 

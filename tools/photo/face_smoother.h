@@ -5,7 +5,8 @@
 
 // Temporal smoothing of one subject's fits along a video: the head rotation on the rotation
 // group, the translation and the expression coefficients through One Euro filters, and the
-// identity, which does not change within a shot, as the mean over the confident fits so far.
+// identity, which does not change within a shot, as the mean over the fits so far. Only trusted
+// fits (fit_quality.h) are given to it: a fit flagged as poor would pull the track off the face.
 namespace facefit::photo {
 
 struct SmoothingSettings {
@@ -22,10 +23,8 @@ class FaceSmoother {
  public:
   explicit FaceSmoother(const SmoothingSettings& settings = {});
 
-  // The smoothed face for an accepted fit taken at `time_seconds` (increasing from call to
-  // call). `confident` fits (their landmarks explained well) feed the identity mean; until the
-  // first confident one, the fit's own identity is used.
-  tools::FittedFace smooth(const tools::FittedFace& fit, bool confident, double time_seconds);
+  // The smoothed face for a trusted fit taken at `time_seconds` (increasing from call to call).
+  tools::FittedFace smooth(const tools::FittedFace& fit, double time_seconds);
 
   // Forget the subject: the next fit starts afresh (a new shot, a lost track).
   void reset();

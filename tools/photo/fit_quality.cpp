@@ -21,4 +21,8 @@ FitQuality fit_quality(const tools::LandmarkReprojection& reprojection) {
   return quality;
 }
 
+bool fit_is_trusted(const FitQuality& quality) {
+  return !quality.poor;
+}
+
 }  // namespace facefit::photo

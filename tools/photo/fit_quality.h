@@ -26,4 +26,8 @@ struct FitQuality {
 
 FitQuality fit_quality(const tools::LandmarkReprojection& reprojection);
 
+// Whether an accepted fit may feed what follows a face through a video: its smoothed track, the
+// identity of its track and the landmarks of the next frame. The one place that decides it.
+bool fit_is_trusted(const FitQuality& quality);
+
 }  // namespace facefit::photo

@@ -33,6 +33,13 @@ class SubjectTracker {
   // One frame's detections: boxes and detector scores, in the same order.
   TrackStep step(const std::vector<cv::Rect2d>& boxes, const std::vector<double>& scores);
 
+  // The subject seen at `box` in a frame the detector did not search (its landmarks followed
+  // from the previous frame).
+  void follow(const cv::Rect2d& box) {
+    last_box_ = box;
+    missed_frames_ = 0;
+  }
+
   // Forget the subject (at a cut between shots): the next step starts a new track on the surest
   // face.
   void reset() {

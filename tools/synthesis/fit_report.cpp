@@ -8,7 +8,9 @@
 #include "geometry/landmark_evaluation.h"
 #include "geometry/projection.h"
 #include "geometry/shape_composition.h"
+#include "interface/fit_acceptance.h"
 #include "interface/landmark_intake.h"
+#include "interface/missing_landmarks.h"
 #include "model/camera.h"
 #include "model/covered_mesh.h"
 
@@ -58,30 +60,25 @@ Eigen::VectorXf face_mesh(const FaceModel& model, const Eigen::VectorXf& identit
 LandmarkReprojection reproject_landmarks(const std::shared_ptr<const FaceModel>& model,
                                          const FitFrame& frame, const PoseMatrix& pose,
                                          const Eigen::VectorXf& mesh) {
-  // The library's own landmark intake, contour rule and surface points place the landmarks
-  // exactly as the fit does.
+  // The library's own landmark intake, contour rule, surface points and acceptance measure place
+  // and judge the landmarks exactly as the fit's end-of-fit check does.
   const CoveredVertices whole = cover_vertices(*model, MeshCoverage::whole_mesh);
   const CurrentMesh current{whole, mesh};
-  const CameraMatrix camera_matrix = make_camera_matrix(frame_camera(frame));
-  LandmarkBindings bindings;
-  const ContourBindings contour = select_contour_bindings(*model, current, pose, camera_matrix);
-  std::copy(contour.begin(), contour.end(), bindings.begin());
-  for (int inner = 0; inner < kInnerLandmarkCount; ++inner) {
-    bindings[kFirstInnerLandmark + inner] = model->fixed_bindings[inner];
-  }
+  const CameraIntrinsics camera = frame_camera(frame);
+  const CameraMatrix camera_matrix = make_camera_matrix(camera);
+  const LandmarkPositions positions =
+      landmark_positions(current, bindings_under_pose(*model, current, pose, camera_matrix));
   const ObservedLandmarks observed = frame_landmarks(frame.points);
+  const LandmarkVector confidence = landmark_confidence(observed, nullptr);
   const ProjectionMatrix projection = make_projection_matrix(camera_matrix, pose);
   LandmarkReprojection reprojection;
-  double squared_sum = 0.0;
   for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    const Eigen::Vector3f model_point = evaluate_surface_point(current, bindings[landmark]);
-    reprojection.projected_px[landmark] = project_point(projection, model_point);
+    reprojection.projected_px[landmark] = project_point(projection, positions[landmark]);
     reprojection.observed_px[landmark] = observed.col(landmark);
-    squared_sum += (reprojection.projected_px[landmark] - reprojection.observed_px[landmark])
-                       .cast<double>()
-                       .squaredNorm();
+    reprojection.used[landmark] = confidence[landmark] > 0.0f;
   }
-  reprojection.rms_px = std::sqrt(squared_sum / kLandmarkCount);
+  reprojection.rms_px =
+      assess_fit(positions, pose, camera, observed, confidence).reprojection_rms_px;
   return reprojection;
 }
 

@@ -40,11 +40,15 @@ Eigen::VectorXf face_mesh(const FaceModel& model, const Eigen::VectorXf& identit
 
 // The model's 117 landmarks on a fitted mesh, projected with the fitted pose and the frame's
 // camera, next to the frame's 117 used points. The outline landmarks are re-chosen on that mesh
-// by the library's own contour rule, as the fit does after each pose step.
+// by the library's own contour rule, as the fit's end-of-fit check does.
 struct LandmarkReprojection {
   std::array<Eigen::Vector2f, kLandmarkCount> observed_px;
   std::array<Eigen::Vector2f, kLandmarkCount> projected_px;
-  // sqrt(mean over the landmarks of |projected - observed|²), pixels.
+  // False for a point the library takes as missing (at exactly (0, 0), or far outside the
+  // others): the fit left it out.
+  std::array<bool, kLandmarkCount> used{};
+  // sqrt(mean over the used landmarks of |projected - observed|²), pixels: the library's own
+  // measure (interface/fit_acceptance.h).
   double rms_px = 0.0;
 };
 

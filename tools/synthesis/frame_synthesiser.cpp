@@ -28,13 +28,9 @@ TrueLandmarks place_true_landmarks(const std::shared_ptr<const FaceModel>& model
   const CoveredVertices whole = cover_vertices(*model, MeshCoverage::whole_mesh);
   const Eigen::VectorXf vertices = true_mesh(*model, truth);
   const CurrentMesh mesh{whole, vertices};
-  const ContourBindings contour =
-      select_contour_bindings(*model, mesh, truth.pose, make_camera_matrix(truth.camera));
   TrueLandmarks landmarks;
-  std::copy(contour.begin(), contour.end(), landmarks.bindings.begin());
-  for (int inner = 0; inner < kInnerLandmarkCount; ++inner) {
-    landmarks.bindings[kFirstInnerLandmark + inner] = model->fixed_bindings[inner];
-  }
+  landmarks.bindings =
+      bindings_under_pose(*model, mesh, truth.pose, make_camera_matrix(truth.camera));
   landmarks.positions = landmark_positions(mesh, landmarks.bindings);
   return landmarks;
 }

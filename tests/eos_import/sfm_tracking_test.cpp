@@ -1,0 +1,42 @@
+// The tracking fitter with the Surrey Face Model (its localised expressions, as the default model
+// has them) on synthesised talking heads whose jaw opens and closes (talking_head.h): as on the
+// synthetic model, it follows the truth more closely than independent fits.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "eos_import/sfm_fixture.h"
+#include "support/talking_head_runs.h"
+
+namespace facefit::testing {
+namespace {
+
+TEST(SfmTrackingTest, FollowsATalkingHeadCloserToTheTruthThanIndependentFits) {
+  const std::vector<std::string>& names = imported_sfm().expression_names;
+  const auto jaw_open = std::find(names.begin(), names.end(), "jawOpen");
+  ASSERT_NE(jaw_open, names.end());
+  tools::TalkingHeadSettings head;
+  head.units_per_cm = 10.0;  // millimetres
+  head.moving_expression = static_cast<int>(jaw_open - names.begin());
+  const TalkingHeadRun run = fit_talking_heads(sfm_model(), head, {3.0, 1.0}, 6, 60, 20);
+  const SequenceErrors& single = run.single_frame;
+  const SequenceErrors& tracking = run.tracking;
+  std::printf(
+      "mean error single-frame / tracking: rotation %.3f / %.3f deg, translation %.2f / %.2f mm, "
+      "expression rms %.4f / %.4f, identity rms %.4f / %.4f\n",
+      single.rotation_degrees, tracking.rotation_degrees, single.translation, tracking.translation,
+      single.expression_rms, tracking.expression_rms, single.identity_rms, tracking.identity_rms);
+  EXPECT_EQ(single.refused, 0);
+  EXPECT_EQ(tracking.refused, 0);
+  EXPECT_LT(tracking.rotation_degrees, single.rotation_degrees);
+  EXPECT_LT(tracking.translation, single.translation);
+  EXPECT_LT(tracking.expression_rms, single.expression_rms);
+  EXPECT_LT(tracking.identity_rms, single.identity_rms);
+}
+
+}  // namespace
+}  // namespace facefit::testing
