@@ -29,7 +29,8 @@
 // table counts each class and what the check did with it, and gives the check's two measures
 // (relative reprojection RMS and largest miss) of the worst good fit.
 //
-// --list prints a line for every fit that is not a good fit accepted. --dump writes every frame
+// --list prints a line for every fit that is not a good fit accepted, with the true head's turn
+// and expressions and the fit's expressions. --dump writes every frame
 // record after FIT_SingleRGB (1656 bytes each, inputs and outputs), in frame order, level by level:
 // a record of the library's answers to compare across builds.
 
@@ -55,6 +56,7 @@
 #include "synthesis/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
+#include "synthesis/head_pose.h"
 #include "synthesis/seeded_random.h"
 
 namespace {
@@ -102,6 +104,11 @@ struct FrameResult {
   double depth_ratio = 0.0;
   std::uint32_t seed = 0;
   FitFrame record{};
+  // For --list: the true head's yaw and pitch, its expressions and the fit's.
+  double true_yaw_degrees = 0.0;
+  double true_pitch_degrees = 0.0;
+  std::string true_expressions;
+  std::string fitted_expressions;
 };
 
 struct Options {
@@ -344,8 +351,36 @@ class Survey {
     result.depth_ratio = static_cast<double>(fitter.pose()(2, 3)) / truth.pose(2, 3);
     result.fit_class =
         classify(result.rotation_degrees, result.depth_ratio, !options_.orthographic);
+    if (options_.list) {
+      const facefit::tools::HeadPose head = facefit::tools::head_pose_from_pose(truth.pose);
+      result.true_yaw_degrees = head.yaw_degrees;
+      result.true_pitch_degrees = head.pitch_degrees;
+      result.true_expressions = expression_list(truth.expression_coeffs);
+      result.fitted_expressions = expression_list(fitter.expression_coeffs());
+    }
     result.agrees = judged == result.accepted && (!judged || same_outputs(result.record, fitter));
     return result;
+  }
+
+  // "name 0.41, ..." for the coefficients of at least 0.1, largest first.
+  std::string expression_list(const Eigen::VectorXf& coeffs) const {
+    std::vector<int> order;
+    for (int j = 0; j < coeffs.size(); ++j) {
+      if (std::abs(coeffs[j]) >= 0.1f) {
+        order.push_back(j);
+      }
+    }
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return std::abs(coeffs[a]) > std::abs(coeffs[b]); });
+    std::string text;
+    for (const int j : order) {
+      const std::string& name = survey_model_.expression_names[static_cast<std::size_t>(j)];
+      char item[64];
+      std::snprintf(item, sizeof item, "%s%s %.2f", text.empty() ? "" : ", ",
+                    name.empty() ? ("#" + std::to_string(j)).c_str() : name.c_str(), coeffs[j]);
+      text += item;
+    }
+    return text.empty() ? "none" : text;
   }
 
   const Options& options_;
@@ -405,6 +440,9 @@ void list_unusual_fit(const std::string& level, const FrameResult& result) {
       result.rotation_degrees, result.depth_ratio, result.assessment.relative_rms,
       result.assessment.relative_largest_miss, result.assessment.nearest_depth,
       result.accepted ? "accepted" : "refused");
+  std::printf("      truth: yaw %.0f, pitch %.0f, expressions %s; fitted expressions %s\n",
+              result.true_yaw_degrees, result.true_pitch_degrees, result.true_expressions.c_str(),
+              result.fitted_expressions.c_str());
 }
 
 void print_header(const Options& options) {
