@@ -31,16 +31,24 @@ Edge edge_of(int a, int b) {
   return a < b ? Edge{a, b} : Edge{b, a};
 }
 
-// The triangles reached from those around `vertex` across shared edges, keeping only triangles
-// with a corner within `radius` of it.
-std::vector<Triangle> surface_patch(const IbugMesh& mesh, int vertex, double radius) {
-  std::map<Edge, std::vector<std::size_t>> triangles_of_edge;
-  for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
-    const Triangle& triangle = mesh.triangles[t];
+// The triangles on each edge of the mesh, by index.
+using EdgeTriangles = std::map<Edge, std::vector<std::size_t>>;
+
+EdgeTriangles edge_triangles(const std::vector<Triangle>& triangles) {
+  EdgeTriangles triangles_of_edge;
+  for (std::size_t t = 0; t < triangles.size(); ++t) {
+    const Triangle& triangle = triangles[t];
     for (int corner = 0; corner < 3; ++corner) {
       triangles_of_edge[edge_of(triangle[corner], triangle[(corner + 1) % 3])].push_back(t);
     }
   }
+  return triangles_of_edge;
+}
+
+// The triangles reached from those around `vertex` across shared edges, keeping only triangles
+// with a corner within `radius` of it.
+std::vector<Triangle> surface_patch(const IbugMesh& mesh, const EdgeTriangles& triangles_of_edge,
+                                    int vertex, double radius) {
   const Eigen::Vector3d centre = vertex_position(mesh.shape, vertex);
   const auto near = [&](const Triangle& triangle) {
     return std::any_of(triangle.begin(), triangle.end(), [&](int corner) {
@@ -61,7 +69,7 @@ std::vector<Triangle> surface_patch(const IbugMesh& mesh, int vertex, double rad
     pending.pop();
     for (int corner = 0; corner < 3; ++corner) {
       for (const std::size_t next :
-           triangles_of_edge[edge_of(triangle[corner], triangle[(corner + 1) % 3])]) {
+           triangles_of_edge.at(edge_of(triangle[corner], triangle[(corner + 1) % 3]))) {
         if (reached.count(next) == 0 && near(mesh.triangles[next])) {
           reached.insert(next);
           pending.push(next);
@@ -227,12 +235,13 @@ Eigen::Vector2d frontal_offset(const IbugMesh& mesh, int point, const SurfacePoi
 }
 
 // The point's vertex moved by the offset and put on the surface of the patch around the vertex.
-SurfacePoint moved_point(const IbugMesh& mesh, int point, const Eigen::Vector2d& offset) {
+SurfacePoint moved_point(const IbugMesh& mesh, const EdgeTriangles& triangles_of_edge, int point,
+                         const Eigen::Vector2d& offset) {
   const int vertex = mesh.ibug_vertices.at(point);
   const Eigen::Vector3d target =
       vertex_position(mesh.shape, vertex) + Eigen::Vector3d(offset.x(), offset.y(), 0.0);
   const std::vector<Triangle> patch =
-      surface_patch(mesh, vertex, kPatchReachPerOffset * offset.norm());
+      surface_patch(mesh, triangles_of_edge, vertex, kPatchReachPerOffset * offset.norm());
   return covers_frontally(mesh.shape, patch, target.head<2>())
              ? surface_point_in_line_of_sight(mesh.shape, patch, target)
              : frontally_nearest_point(mesh.shape, patch, target.head<2>());
@@ -251,9 +260,10 @@ std::map<int, SurfacePoint> ibug_points_moved_by(const IbugMesh& mesh, const Ibu
                                   " is not finite");
     }
   }
+  const EdgeTriangles triangles_of_edge = edge_triangles(mesh.triangles);
   std::map<int, SurfacePoint> moved;
   for (const auto& [point, offset] : offsets) {
-    moved[point] = moved_point(mesh, point, offset);
+    moved[point] = moved_point(mesh, triangles_of_edge, point, offset);
   }
   return moved;
 }
