@@ -253,14 +253,8 @@ void print_remaining_misses(const facefit::tools::IbugMesh& mesh,
     faces.push_back(
         {fit.face.pose, facefit::tools::frame_camera(fit.frame), fit.mesh, fit.detection.points});
   }
-  std::vector<int> points;
-  for (const auto& [point, vertex] : mesh.ibug_vertices) {
-    if (point > 17) {
-      points.push_back(point);
-    }
-  }
   const facefit::tools::IbugOffsets misses =
-      facefit::tools::measured_ibug_offsets(mesh, faces, points);
+      facefit::tools::measured_ibug_offsets(mesh, faces, facefit::bench::inner_mapped_points(mesh));
   std::vector<std::pair<double, int>> sizes;
   for (const auto& [point, miss] : misses) {
     sizes.push_back({miss.norm(), point});
@@ -585,10 +579,7 @@ int main(int argc, char** argv) {
     if (!options.overlay_dir.empty()) {
       std::filesystem::create_directories(options.overlay_dir);
     }
-    facefit::tools::EosModelFiles files;
-    files.shape_path = options.sfm_dir + "/sfm_shape_3448.bin";
-    files.mapping_path = options.sfm_dir + "/ibug_to_sfm.txt";
-    files.contours_path = options.sfm_dir + "/sfm_model_contours.json";
+    facefit::tools::EosModelFiles files = facefit::bench::sfm_files(options.sfm_dir);
     if (!options.offsets_path.empty()) {
       files.offsets_path = options.offsets_path;
     }

@@ -44,15 +44,6 @@ struct Options {
   std::vector<std::string> pictures = facefit::bench::kCalibrationPictures;
 };
 
-facefit::tools::EosModelFiles sfm_files(const Options& options) {
-  facefit::tools::EosModelFiles files;
-  files.shape_path = options.sfm_dir + "/sfm_shape_3448.bin";
-  files.mapping_path = options.sfm_dir + "/ibug_to_sfm.txt";
-  files.contours_path = options.sfm_dir + "/sfm_model_contours.json";
-  files.symmetry_path = options.sfm_dir + "/sfm_reference_symmetry.txt";
-  return files;
-}
-
 void write_offsets(const std::string& path, const IbugOffsets& offsets, std::size_t faces,
                    int rounds) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "w"), &std::fclose);
@@ -78,16 +69,6 @@ void write_offsets(const std::string& path, const IbugOffsets& offsets, std::siz
   for (const auto& [point, offset] : offsets) {
     std::fprintf(file.get(), "%d = [%.2f, %.2f]\n", point, offset.x() + 0.0, offset.y() + 0.0);
   }
-}
-
-std::vector<int> inner_mapped_points(const facefit::tools::IbugMesh& mesh) {
-  std::vector<int> points;
-  for (const auto& [point, vertex] : mesh.ibug_vertices) {
-    if (point > 17) {
-      points.push_back(point);
-    }
-  }
-  return points;
 }
 
 void write_model_file(const facefit::tools::EosImport& imported, const std::string& path) {
@@ -124,7 +105,7 @@ std::vector<facefit::tools::CalibrationFace> fit_calibration_faces(
 IbugOffsets next_offsets(const facefit::tools::IbugMesh& mesh, IbugOffsets offsets,
                          const std::vector<facefit::tools::CalibrationFace>& faces) {
   const IbugOffsets step =
-      facefit::tools::measured_ibug_offsets(mesh, faces, inner_mapped_points(mesh));
+      facefit::tools::measured_ibug_offsets(mesh, faces, facefit::bench::inner_mapped_points(mesh));
   for (const auto& [point, move] : step) {
     offsets.try_emplace(point, Eigen::Vector2d::Zero()).first->second += kStepShare * move;
   }
@@ -164,7 +145,7 @@ int main(int argc, char** argv) {
       pictures.push_back(
           facefit::bench::detect_picture(detector, facefit::bench::kDlibFaces + name));
     }
-    facefit::tools::EosModelFiles files = sfm_files(options);
+    facefit::tools::EosModelFiles files = facefit::bench::sfm_files(options.sfm_dir);
     files.offsets_path = options.output_path;
     const std::string model_path = options.output_path + ".model.bin";
     IbugOffsets offsets;  // what the next import moves the points by

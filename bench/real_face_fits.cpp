@@ -103,4 +103,23 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
+tools::EosModelFiles sfm_files(const std::string& sfm_dir) {
+  tools::EosModelFiles files;
+  files.shape_path = sfm_dir + "/sfm_shape_3448.bin";
+  files.mapping_path = sfm_dir + "/ibug_to_sfm.txt";
+  files.contours_path = sfm_dir + "/sfm_model_contours.json";
+  files.symmetry_path = sfm_dir + "/sfm_reference_symmetry.txt";
+  return files;
+}
+
+std::vector<int> inner_mapped_points(const tools::IbugMesh& mesh) {
+  std::vector<int> points;
+  for (const auto& [point, vertex] : mesh.ibug_vertices) {
+    if (point > 17) {
+      points.push_back(point);
+    }
+  }
+  return points;
+}
+
 }  // namespace facefit::bench

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "eos_import/eos_model_import.h"
 #include "facefit.h"
 #include "model/camera.h"
 #include "model/face_model.h"
@@ -71,5 +72,12 @@ PictureFaces detect_picture(const photo::FaceDetector& detector, const std::stri
 std::vector<FaceFit> fit_faces(const FittedModel& model, const PictureFaces& picture);
 
 double median(std::vector<double> values);
+
+// The project's copy of the SFM in `sfm_dir` as the default model is imported from, without the
+// landmark offsets (the caller says which, if any).
+tools::EosModelFiles sfm_files(const std::string& sfm_dir);
+
+// The ibug points of the mapping that are not jaw points (18..68): the ones a calibration moves.
+std::vector<int> inner_mapped_points(const tools::IbugMesh& mesh);
 
 }  // namespace facefit::bench
