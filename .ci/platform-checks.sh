@@ -88,7 +88,7 @@ job_fuzz() {
   "$fuzz_bin/make_fuzz_seeds" "$work/seeds" || return 1
   # The fuzzers at once, each for the same bounded time. A crash, a sanitizer report, a failed
   # check, a leak, a slow input (-timeout) or runaway memory ends a run with non-zero.
-  local pids=() names=(model_loader frame eos_archive) failed=0
+  local pids=() names=(model_loader frame eos_archive) failed=0 name index
   for name in "${names[@]}"; do
     mkdir -p "$work/corpus/$name"
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
@@ -154,8 +154,8 @@ lane_jobs=$((jobs / lane_count))
 lane_pids=()
 for ((lane = 0; lane < lane_count; ++lane)); do
   (
-    for ((index = lane; index < ${#lanes[@]}; index += lane_count)); do
-      run_job "${lanes[$index]}"
+    for ((lane_index = lane; lane_index < ${#lanes[@]}; lane_index += lane_count)); do
+      run_job "${lanes[$lane_index]}"
     done
   ) &
   lane_pids+=($!)

@@ -17,6 +17,7 @@ from numpy.typing import ArrayLike
 from . import _companion, _library
 from ._library import PathLike
 from ._model_source import ModelSource
+from ._native_handle import NativeHandleOwner
 from .errors import BAD_ARGUMENT, CANNOT_OPEN, OK, error_for_status
 from .meshes import Mesh
 from .pictures import Camera, DetectedFace, FaceDetector, Image, Picture, detect_faces
@@ -353,7 +354,7 @@ def _result_from_frame(frame: _library.FitFrame, camera: str, source: ModelSourc
                        expression_names=expression_names, _record=record, _source=source)
 
 
-class Fitter:
+class Fitter(NativeHandleOwner):
     """A face model loaded into libfacefit.so, ready to fit frames.
 
         with Fitter("face_model.bin") as fitter:
@@ -417,26 +418,13 @@ class Fitter:
     def close(self) -> None:
         """Releases the handle and the companion's copy of the model. Closing again does
         nothing; results made before keep working (their meshes then read the model again)."""
-        lock = getattr(self, "_lock", None)
-        if lock is None:  # the Fitter was never opened
-            return
-        with lock:
-            if self._handle:
-                self._library.FIT_EXP_Destroy(ctypes.byref(self._handle))
-                self._handle = _library.FitHandle()
-            self._source.release()
+        super().close()
 
-    def __enter__(self) -> "Fitter":
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
+    def _release(self) -> None:
+        if self._handle:
+            self._library.FIT_EXP_Destroy(ctypes.byref(self._handle))
+            self._handle = _library.FitHandle()
+        self._source.release()
 
     def __reduce__(self) -> tuple[Any, tuple[ModelSource]]:
         if self.closed:

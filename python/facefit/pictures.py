@@ -20,6 +20,7 @@ import numpy as np
 
 from . import _vision
 from ._library import PathLike
+from ._native_handle import NativeHandleOwner
 from .errors import OK, error_for_status
 
 # An RGB picture: (H, W, 3) uint8.
@@ -185,7 +186,7 @@ class DetectedFace:
     points: np.ndarray
 
 
-class FaceDetector:
+class FaceDetector(NativeHandleOwner):
     """dlib's frontal face detector and 68-point shape predictor, as `facefit photo` runs them.
 
     predictor_path: the shape predictor file; by default Debian's
@@ -232,24 +233,11 @@ class FaceDetector:
 
     def close(self) -> None:
         """Releases the detector's models. Closing again does nothing."""
-        lock = getattr(self, "_lock", None)
-        if lock is None:
-            return
-        with lock:
-            if self._handle:
-                self._vision.FITV_DetectorClose(ctypes.byref(self._handle))
+        super().close()
 
-    def __enter__(self) -> "FaceDetector":
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
+    def _release(self) -> None:
+        if self._handle:
+            self._vision.FITV_DetectorClose(ctypes.byref(self._handle))
 
 
 def _detected_face(face: _vision.FitvFace) -> DetectedFace:

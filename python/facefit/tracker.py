@@ -14,6 +14,7 @@ from numpy.typing import ArrayLike
 from . import _companion, _library
 from ._library import PathLike
 from ._model_source import ModelSource
+from ._native_handle import NativeHandleOwner
 from .errors import OK, error_for_status
 from .fitter import (EXPRESSION_COUNT, Fit, _intrinsic, _points_array, _result_from_frame,
                      camera_kind, default_model_path)
@@ -38,7 +39,7 @@ class TrackedFit:
     identity_held: bool
 
 
-class Tracker:
+class Tracker(NativeHandleOwner):
     """One face followed through the frames of a video or a live camera.
 
         with facefit.Tracker() as tracker:
@@ -82,26 +83,13 @@ class Tracker:
 
     def close(self) -> None:
         """Releases the tracker and its copy of the model. Closing again does nothing."""
-        lock = getattr(self, "_lock", None)
-        if lock is None:  # __init__ failed before the handle existed
-            return
-        with lock:
-            if self._handle:
-                self._companion.FITC_TrackerDestroy(ctypes.byref(self._handle))
-                self._handle = _companion.FitcTrackerHandle()
-            self._source.release()
+        super().close()
 
-    def __enter__(self) -> "Tracker":
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
+    def _release(self) -> None:
+        if self._handle:
+            self._companion.FITC_TrackerDestroy(ctypes.byref(self._handle))
+            self._handle = _companion.FitcTrackerHandle()
+        self._source.release()
 
     def fit(self, points: ArrayLike, fx: float, fy: float, cx: float, cy: float) -> TrackedFit:
         """Fits the next frame of the track.

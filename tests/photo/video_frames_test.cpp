@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,7 +53,9 @@ std::vector<int> range(int first, int end, int left_out = -1) {
 
 class VideoFramesTest : public ::testing::Test {
  protected:
-  std::string path_ = ::testing::TempDir() + "facefit-video-frames-test.avi";
+  // One file per process: ctest runs the cases of this fixture side by side.
+  std::string path_ =
+      ::testing::TempDir() + "facefit-video-frames-" + std::to_string(::getpid()) + ".avi";
   void TearDown() override { std::remove(path_.c_str()); }
 };
 

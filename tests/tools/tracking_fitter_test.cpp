@@ -9,11 +9,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
-#include "interface/missing_landmarks.h"
-#include "model/landmark_layout.h"
 #include "support/talking_head_runs.h"
 #include "support/test_models.h"
 #include "synthesis/fit_report.h"
@@ -120,9 +119,8 @@ TEST(TrackingFitterTest, HoldsTheIdentityWithinATrackAndEstimatesItAnewOnTheNext
   EXPECT_GT(rms_difference(last[0], last[1]), 0.1);
 }
 
-// What each frame of a track brings: an ordinary frame, one the fit cannot take (more than a
-// quarter of its points at exactly (0, 0), a detector's "not found"; one such point alone is left
-// out and the rest fitted), or one the caller's judge distrusts.
+// What each frame of a track brings: an ordinary frame, one the fit cannot take (a point that is
+// not a number), or one the caller's judge distrusts.
 enum class Event { ordinary, unfittable, distrusted };
 
 struct StartCase {
@@ -142,10 +140,7 @@ TEST_P(TrackStartTest, StartsFromThePreviousPoseOnlyAfterATrustedFit) {
   for (std::size_t frame = 0; frame < c.frames.size(); ++frame) {
     FitFrame record = noisy_frame(talking_head(3), static_cast<int>(frame));
     if (c.frames[frame] == Event::unfittable) {
-      for (int landmark = 0; landmark <= kMaxMissingLandmarks; ++landmark) {
-        const int point = frame_point_of_landmark(landmark);
-        record.points[2 * point] = record.points[2 * point + 1] = 0.0f;
-      }
+      record.points[2 * 40] = std::numeric_limits<float>::quiet_NaN();
     }
     const bool distrust = c.frames[frame] == Event::distrusted;
     const TrackedFit tracked = tracker.fit(
