@@ -24,11 +24,11 @@ struct EosModelFiles {
   std::optional<std::string> blendshapes_path;  // eos blendshapes archive, for `blendshapes`
   std::string mapping_path;                     // ibug -> vertex TOML (ibug_to_sfm.txt)
   std::string contours_path;                    // outline vertices JSON (sfm_model_contours.json)
+  ExpressionSource expressions = ExpressionSource::localized;
+  std::optional<std::string> symmetry_path;  // sfm_reference_symmetry.txt, for `localized`
   // Where a detector puts the mapped points, relative to their vertices (TOML [landmark_offsets],
   // ibug_to_sfm_offsets.txt); without it the points lie on their vertices.
   std::optional<std::string> offsets_path;
-  ExpressionSource expressions = ExpressionSource::localized;
-  std::optional<std::string> symmetry_path;  // sfm_reference_symmetry.txt, for `localized`
 };
 
 // What the importer did, for the command to report.
