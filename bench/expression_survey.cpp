@@ -21,7 +21,8 @@
 //     jaw-opening coefficient with the detected inner-lip gap, of each eye's closing coefficient
 //     with that eye's aspect ratio and of the smile coefficient with the mouth-corner distance (all
 //     distances over the outer eye-corner distance). A model without those names (the six
-//     blendshapes) is given, for each signal, its best-correlated coefficient.
+//     blendshapes) is given, for each signal, its best-correlated coefficient. Beside them, the
+//     fitted mesh's own lip gap against the detected one, whichever expressions open it;
 // --overlay-dir writes the fit drawn over the astronaut and over the clip's frames with the widest
 // jaw, the most closed eyes and the broadest smile. --series writes the clip's signals and
 // expression coefficients frame by frame (CSV).
@@ -422,8 +423,18 @@ void write_extreme_overlays(const FittedModel& model, const ClipFits& clip,
   }
 }
 
+// The fitted mesh's own lip gap: the distance between its inner lips' middle points (ibug 63,
+// 67) over its outer eye-corner distance, however the fit shares the opening among expressions.
+double fitted_inner_lip_gap(const facefit::tools::IbugMesh& reference, const FaceFit& fit) {
+  facefit::tools::IbugMesh mesh = reference;
+  mesh.shape = fit.mesh;
+  const auto at = [&](int point) { return facefit::tools::ibug_point_position(mesh, point); };
+  return (at(63) - at(67)).norm() / (at(46) - at(37)).norm();
+}
+
 void survey_clip(const FittedModel& model, const facefit::photo::FaceDetector& detector,
-                 const Options& options, std::vector<double>& all_relative) {
+                 const facefit::tools::IbugMesh& reference, const Options& options,
+                 std::vector<double>& all_relative) {
   const ClipFits clip = fit_clip(model, detector);
   const std::vector<FaceFit>& fits = clip.fits;
   std::vector<double> relative, gap, right_eye, left_eye, width;
@@ -481,6 +492,12 @@ void survey_clip(const FittedModel& model, const facefit::photo::FaceDetector& d
     }
     std::printf("  (%s)\n", c.coefficient.c_str());
   }
+  std::vector<double> fitted_gap;
+  for (const FaceFit& fit : fits) {
+    fitted_gap.push_back(fitted_inner_lip_gap(reference, fit));
+  }
+  std::printf("    %-38s r = %+.3f  (the fitted mesh's ibug 63-67 distance)\n",
+              "fitted lip gap ~ inner-lip gap", pearson(fitted_gap, gap));
   if (!options.overlay_dir.empty() && model.column("jawOpen") >= 0) {
     write_extreme_overlays(model, clip, options);
   }
@@ -591,7 +608,7 @@ int main(int argc, char** argv) {
     const facefit::photo::FaceDetector detector;
     std::vector<double> all_relative;
     survey_pictures(*model, detector, reference, options, all_relative);
-    survey_clip(*model, detector, options, all_relative);
+    survey_clip(*model, detector, reference, options, all_relative);
     std::printf("held out: all faces and frames: %zu, relative RMS median %.4f\n",
                 all_relative.size(), median(all_relative));
     if (options.recovery) {
