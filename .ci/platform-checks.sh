@@ -7,7 +7,8 @@
 #   arm64    cross build for Linux arm64, the whole test suite under qemu-aarch64
 #   fuzz     each libFuzzer target (model loader, frame, eos archive) for FACEFIT_FUZZ_SECONDS
 #            (default 60) from generated seeds
-#   exports  libfacefit.so (x86-64 and arm64) exports exactly the three FIT_ functions
+#   exports  libfacefit.so (x86-64 and arm64) exports exactly the three FIT_ functions, the
+#            companion library its FITC_ functions and the JNI library its native methods
 #
 # and, only when named (it needs the network and takes minutes):
 #
@@ -35,7 +36,7 @@ all_jobs=(asan arm64 tsan fuzz exports)
 
 packages=(cmake ninja-build g++ libeigen3-dev nlohmann-json3-dev libcli11-dev libgtest-dev
   libgmock-dev googletest g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user clang
-  libclang-rt-14-dev libcereal-dev libtoml11-dev)
+  libclang-rt-14-dev libcereal-dev libtoml11-dev openjdk-17-jdk-headless)
 
 source scripts/debian_packages.sh
 
@@ -58,22 +59,26 @@ job_arm64() {
   build_preset arm64 && ctest --preset arm64 -j "$lane_jobs"
 }
 
+# The exports tests of one build tree: libfacefit.so's three functions, the companion's and, with
+# the Java binding on, the JNI library's native methods.
 check_exports() {
-  local nm=$1 library=$2
-  cmake -DNM="$nm" -DLIBRARY="$library" -P tests/platform/check_exports.cmake
+  local build=$1
+  ctest --test-dir "$build" -R '^facefit_(companion_|jni_)?exports$' --output-on-failure \
+    --no-tests=error
 }
 
 job_exports() {
-  # The README's test command leaves a release build in build/release; bring its library up to
-  # date (or configure one), and the arm64 one likewise.
+  # The README's test command leaves a release build in build/release (with the Java binding);
+  # bring its libraries up to date (or configure one), and the arm64 ones likewise.
+  local libraries=(--target facefit facefit_companion facefit_jni)
   if [ -e build/release/CMakeCache.txt ]; then
-    cmake --build build/release -j "$lane_jobs" --target facefit || return 1
+    cmake --build build/release -j "$lane_jobs" "${libraries[@]}" || return 1
   else
-    build_preset release --target facefit || return 1
+    { cmake --preset release -DFACEFIT_BUILD_JAVA=ON &&
+      cmake --build --preset release -j "$lane_jobs" "${libraries[@]}"; } || return 1
   fi
-  build_preset arm64 --target facefit || return 1
-  check_exports nm build/release/libfacefit.so &&
-    check_exports aarch64-linux-gnu-nm build/arm64/libfacefit.so
+  build_preset arm64 "${libraries[@]}" || return 1
+  check_exports build/release && check_exports build/arm64
 }
 
 job_packages() {

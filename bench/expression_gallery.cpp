@@ -30,7 +30,7 @@
 #include "model/model_contract.h"
 #include "model/model_loader.h"
 #include "photo/fit_overlay.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/ground_truth.h"
 
 namespace {

@@ -54,12 +54,12 @@
 #include "landmarks/ibug68_adapter.h"
 #include "landmarks/ibug68_projection.h"
 #include "landmarks/landmark_calibration.h"
-#include "photo/face_detection.h"
+#include "photo/dlib_face_detector.h"
 #include "photo/fit_overlay.h"
 #include "photo/picture_camera.h"
 #include "photo/shot_change.h"
 #include "real_face_fits.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/ground_truth.h"
 #include "synthesis/seeded_random.h"
 
@@ -220,13 +220,13 @@ std::string largest_coefficients(const FittedModel& model, const Eigen::VectorXf
 }
 
 std::vector<FaceFit> fit_picture(const FittedModel& model,
-                                 const facefit::photo::FaceDetector& detector,
+                                 const facefit::photo::FaceLandmarkDetector& detector,
                                  const std::string& path) {
   return facefit::bench::fit_faces(model, facefit::bench::detect_picture(detector, path));
 }
 
 std::vector<FaceFit> fit_pictures(const FittedModel& model,
-                                  const facefit::photo::FaceDetector& detector,
+                                  const facefit::photo::FaceLandmarkDetector& detector,
                                   const std::vector<std::string>& names) {
   std::vector<FaceFit> fits;
   for (const std::string& name : names) {
@@ -252,7 +252,7 @@ void print_remaining_misses(const facefit::tools::IbugMesh& mesh,
   std::vector<facefit::tools::CalibrationFace> faces;
   for (const FaceFit& fit : fits) {
     faces.push_back(
-        {fit.face.pose, facefit::tools::frame_camera(fit.frame), fit.mesh, fit.detection.points});
+        {fit.face.pose, facefit::tools::frame_camera(fit.frame), fit.mesh, fit.ibug_points});
   }
   const facefit::tools::IbugOffsets misses =
       facefit::tools::measured_ibug_offsets(mesh, faces, facefit::bench::inner_mapped_points(mesh));
@@ -276,7 +276,7 @@ void print_remaining_misses(const facefit::tools::IbugMesh& mesh,
               median(lengths), largest.c_str());
 }
 
-void survey_pictures(const FittedModel& model, const facefit::photo::FaceDetector& detector,
+void survey_pictures(const FittedModel& model, const facefit::photo::FaceLandmarkDetector& detector,
                      const facefit::tools::IbugMesh& mesh, const Options& options,
                      std::vector<double>& all_relative) {
   std::printf("pictures (relative RMS = landmark reprojection RMS / face size)\n");
@@ -304,12 +304,10 @@ void survey_pictures(const FittedModel& model, const facefit::photo::FaceDetecto
     std::printf("  %s: relative %.4f (%.2f px on a %.0f-px face)\n", path.c_str(),
                 fit.quality.relative_rms, fit.quality.rms_px, fit.quality.face_size_px);
     if (path == facefit::bench::kAstronaut) {
-      const double right = (fit.reprojection.projected_px[93] - ibug(fit.detection.points, 49))
-                               .cast<double>()
-                               .norm();
-      const double left = (fit.reprojection.projected_px[99] - ibug(fit.detection.points, 55))
-                              .cast<double>()
-                              .norm();
+      const double right =
+          (fit.reprojection.projected_px[93] - ibug(fit.ibug_points, 49)).cast<double>().norm();
+      const double left =
+          (fit.reprojection.projected_px[99] - ibug(fit.ibug_points, 55)).cast<double>().norm();
       std::printf(
           "    mouth corners: fitted %.2f px (right, ibug 49) and %.2f px (left, ibug 55) "
           "from the detected\n",
@@ -341,7 +339,7 @@ void write_series(const std::string& path, const FittedModel& model,
   }
   std::fprintf(file.get(), "\n");
   for (std::size_t i = 0; i < fits.size(); ++i) {
-    const Signals signals = signals_of(fits[i].detection.points);
+    const Signals signals = signals_of(fits[i].ibug_points);
     std::fprintf(file.get(), "%d,%.5f,%.5f,%.5f,%.5f,%.5f", frame_numbers[i],
                  fits[i].quality.relative_rms, signals.inner_lip_gap, signals.right_eye_aspect,
                  signals.left_eye_aspect, signals.mouth_width);
@@ -360,7 +358,7 @@ struct ClipFits {
   int frames = 0;
 };
 
-ClipFits fit_clip(const FittedModel& model, const facefit::photo::FaceDetector& detector) {
+ClipFits fit_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDetector& detector) {
   cv::VideoCapture clip(facefit::bench::kMegamind);
   if (!clip.isOpened()) {
     throw std::runtime_error(facefit::bench::kMegamind + ": missing (opencv-doc ships it)");
@@ -432,7 +430,7 @@ double fitted_inner_lip_gap(const facefit::tools::IbugMesh& reference, const Fac
   return (at(63) - at(67)).norm() / (at(46) - at(37)).norm();
 }
 
-void survey_clip(const FittedModel& model, const facefit::photo::FaceDetector& detector,
+void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDetector& detector,
                  const facefit::tools::IbugMesh& reference, const Options& options,
                  std::vector<double>& all_relative) {
   const ClipFits clip = fit_clip(model, detector);
@@ -440,7 +438,7 @@ void survey_clip(const FittedModel& model, const facefit::photo::FaceDetector& d
   std::vector<double> relative, gap, right_eye, left_eye, width;
   for (const FaceFit& fit : fits) {
     relative.push_back(fit.quality.relative_rms);
-    const Signals signals = signals_of(fit.detection.points);
+    const Signals signals = signals_of(fit.ibug_points);
     gap.push_back(signals.inner_lip_gap);
     right_eye.push_back(signals.right_eye_aspect);
     left_eye.push_back(signals.left_eye_aspect);
@@ -605,7 +603,7 @@ int main(int argc, char** argv) {
         files, model->model->mean_shape, model->model->triangles);
     std::printf("model %s, ibug points moved by %s\n", options.model_path.c_str(),
                 options.offsets_path.empty() ? "no offsets" : options.offsets_path.c_str());
-    const facefit::photo::FaceDetector detector;
+    const facefit::photo::DlibFaceDetector detector;
     std::vector<double> all_relative;
     survey_pictures(*model, detector, reference, options, all_relative);
     survey_clip(*model, detector, reference, options, all_relative);

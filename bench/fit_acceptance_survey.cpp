@@ -53,10 +53,10 @@
 #include "model/expression_fitter.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
+#include "report/head_pose.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
-#include "synthesis/head_pose.h"
 #include "synthesis/seeded_random.h"
 
 namespace {

@@ -24,6 +24,7 @@
 
 #include "eos_import/eos_model_import.h"
 #include "landmarks/landmark_calibration.h"
+#include "photo/dlib_face_detector.h"
 #include "real_face_fits.h"
 #include "synthesis/model_file_writer.h"
 
@@ -92,7 +93,7 @@ std::vector<facefit::tools::CalibrationFace> fit_calibration_faces(
   for (const auto& picture : pictures) {
     for (const FaceFit& fit : facefit::bench::fit_faces(model, picture)) {
       faces.push_back(
-          {fit.face.pose, facefit::tools::frame_camera(fit.frame), fit.mesh, fit.detection.points});
+          {fit.face.pose, facefit::tools::frame_camera(fit.frame), fit.mesh, fit.ibug_points});
       relative.push_back(fit.quality.relative_rms);
     }
   }
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   try {
-    const facefit::photo::FaceDetector detector;
+    const facefit::photo::DlibFaceDetector detector;
     std::vector<facefit::bench::PictureFaces> pictures;
     for (const std::string& name : options.pictures) {
       pictures.push_back(

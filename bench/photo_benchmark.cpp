@@ -15,13 +15,13 @@
 #include "eos_import/eos_model_import.h"
 #include "facefit.h"
 #include "landmarks/ibug68_adapter.h"
-#include "photo/face_detection.h"
+#include "photo/dlib_face_detector.h"
 #include "photo/face_follower.h"
 #include "photo/face_smoother.h"
 #include "photo/fit_overlay.h"
 #include "photo/landmark_tracking.h"
 #include "photo/video_frames.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/model_file_writer.h"
 #include "tracking/tracking_fitter.h"
 
@@ -30,8 +30,8 @@ namespace {
 
 const std::string kSfmDirectory = FACEFIT_EOS_SFM_DIR;
 
-const photo::FaceDetector& detector() {
-  static const photo::FaceDetector instance;
+const photo::DlibFaceDetector& detector() {
+  static const photo::DlibFaceDetector instance;
   return instance;
 }
 
@@ -80,7 +80,7 @@ FitFrame frame_of(const photo::DetectedFace& face, const cv::Mat& image) {
   frame.fx = frame.fy = static_cast<float>(image.cols);
   frame.cx = 0.5f * image.cols;
   frame.cy = 0.5f * image.rows;
-  tools::set_frame_points_from_ibug68(face.points, frame);
+  tools::set_frame_points_from_ibug68(photo::ibug68_points(face.points), frame);
   return frame;
 }
 
@@ -89,7 +89,7 @@ void BM_Detection(benchmark::State& state) {
   const cv::Mat image = picture(name);
   photo::DetectionSettings settings;
   settings.detection_scale = state.range(1) / 100.0;
-  const photo::FaceDetector& loaded = detector();  // reading the predictor is not timed
+  const photo::DlibFaceDetector& loaded = detector();  // reading the predictor is not timed
   std::size_t faces = 0;
   for (auto _ : state) {
     faces = loaded.detect(image, settings).size();
@@ -196,7 +196,7 @@ void BM_PlaceTrackedPoints(benchmark::State& state) {
     state.SkipWithError("no face found");
     return;
   }
-  const cv::Rect2d box = photo::box_from_points(faces.front().points);
+  const cv::Rect2d box = photo::box_from_points(photo::ibug68_points(faces.front().points));
   const int samples = static_cast<int>(state.range(0));
   std::size_t frame = 0;
   for (auto _ : state) {

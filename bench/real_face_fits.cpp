@@ -53,11 +53,12 @@ std::optional<FaceFit> fit_detection(const FittedModel& model, const photo::Dete
                                      const CameraIntrinsics& camera) {
   FaceFit fit;
   fit.detection = detection;
+  fit.ibug_points = photo::ibug68_points(detection.points);
   fit.frame.fx = camera.fx;
   fit.frame.fy = camera.fy;
   fit.frame.cx = camera.cx;
   fit.frame.cy = camera.cy;
-  tools::set_frame_points_from_ibug68(detection.points, fit.frame);
+  tools::set_frame_points_from_ibug68(fit.ibug_points, fit.frame);
   if (FIT_SingleRGB(model.handle, &fit.frame) != FIT_OK) {
     throw std::runtime_error("FIT_SingleRGB failed");
   }
@@ -71,7 +72,7 @@ std::optional<FaceFit> fit_detection(const FittedModel& model, const photo::Dete
   return fit;
 }
 
-PictureFaces detect_picture(const photo::FaceDetector& detector, const std::string& path) {
+PictureFaces detect_picture(const photo::FaceLandmarkDetector& detector, const std::string& path) {
   photo::PictureFile file;
   try {
     file = photo::read_picture_file(path);

@@ -9,9 +9,9 @@
 #include "facefit.h"
 #include "model/camera.h"
 #include "model/face_model.h"
-#include "photo/face_detection.h"
+#include "photo/face_landmark_detector.h"
 #include "photo/fit_quality.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 
 // Real faces from Debian's packages fitted as `facefit photo` fits them, for the programs that
 // measure the default model on them (the expression survey, the landmark calibration).
@@ -48,6 +48,7 @@ std::unique_ptr<FittedModel> open_model(const std::string& path);
 // One detected face fitted as `facefit photo` fits it.
 struct FaceFit {
   photo::DetectedFace detection;
+  tools::Ibug68Points ibug_points;  // the detection's points in ibug order
   FitFrame frame{};
   tools::FittedFace face;
   Eigen::VectorXf mesh;  // the fitted mesh, model space
@@ -66,7 +67,7 @@ struct PictureFaces {
 };
 
 // Throws std::runtime_error naming the package when the picture is missing.
-PictureFaces detect_picture(const photo::FaceDetector& detector, const std::string& path);
+PictureFaces detect_picture(const photo::FaceLandmarkDetector& detector, const std::string& path);
 
 // The accepted fits of the picture's faces.
 std::vector<FaceFit> fit_faces(const FittedModel& model, const PictureFaces& picture);

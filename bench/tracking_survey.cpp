@@ -30,7 +30,7 @@
 #include "facefit.h"
 #include "photo/face_smoother.h"
 #include "photo/motion_figures.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/talking_head.h"
 #include "tracking/tracking_fitter.h"

@@ -17,6 +17,7 @@ COMPANION_ENV = "FACEFIT_COMPANION_LIBRARY"
 COMPANION_NAME = "libfacefit_companion.so"
 
 FitcModelHandle = ctypes.c_void_p
+FitcModelCopyHandle = ctypes.c_void_p
 FitcTrackerHandle = ctypes.c_void_p
 
 
@@ -61,6 +62,17 @@ def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
     library.FITC_ExpressionName.argtypes = [FitcModelHandle, ctypes.c_int, ctypes.c_char_p,
                                             ctypes.c_int]
     library.FITC_ExpressionName.restype = ctypes.c_int
+    library.FITC_ModelCopyCreate.argtypes = [ctypes.POINTER(FitcModelCopyHandle),
+                                             ctypes.c_char_p]
+    library.FITC_ModelCopyCreate.restype = ctypes.c_int
+    library.FITC_ModelCopyAppend.argtypes = [FitcModelCopyHandle, ctypes.c_char_p,
+                                             ctypes.c_size_t]
+    library.FITC_ModelCopyAppend.restype = ctypes.c_int
+    library.FITC_ModelCopyPath.argtypes = [FitcModelCopyHandle, ctypes.c_char_p,
+                                           ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
+    library.FITC_ModelCopyPath.restype = ctypes.c_int
+    library.FITC_ModelCopyClose.argtypes = [ctypes.POINTER(FitcModelCopyHandle)]
+    library.FITC_ModelCopyClose.restype = ctypes.c_int
     library.FITC_TrackerCreate.argtypes = [ctypes.POINTER(FitcTrackerHandle), FitcModelHandle]
     library.FITC_TrackerCreate.restype = ctypes.c_int
     library.FITC_TrackerDestroy.argtypes = [ctypes.POINTER(FitcTrackerHandle)]

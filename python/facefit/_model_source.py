@@ -2,10 +2,11 @@
 libraries' copies of it that fit reports, meshes and drawings use.
 
 The library reads a model once, when a handle is made, and only from a path. A model given as
-bytes is handed over as an anonymous in-memory file (memfd_create, named /proc/self/fd/N), or,
-where that is not available, as a private temporary file removed as soon as it has been read:
-nothing is left behind either way. A source pickles as its path or its bytes, so whatever is
-made from it can be made again in another process.
+bytes is handed over through the companion library's copy of them: an anonymous in-memory file
+(memfd_create), or, where that is not available, a private temporary file removed from its
+directory as soon as it is made; both are read as /proc/self/fd/N, and nothing is left behind.
+A source pickles as its path or its bytes, so whatever is made from it can be made again in
+another process.
 """
 
 from __future__ import annotations
@@ -24,39 +25,41 @@ from .errors import OK, error_for_status
 
 @contextlib.contextmanager
 def bytes_as_file(data: bytes) -> Iterator[bytes]:
-    """A path (as bytes) from which the model's bytes can be read while the context lasts."""
-    memfd_create = getattr(os, "memfd_create", None)
-    descriptor = -1
-    if memfd_create is not None:
-        try:
-            descriptor = memfd_create("facefit-model", getattr(os, "MFD_CLOEXEC", 0))
-        except OSError:
-            descriptor = -1
-    if descriptor >= 0:
-        try:
-            _write_all(descriptor, data)
-            yield os.fsencode(f"/proc/self/fd/{descriptor}")
-        finally:
-            os.close(descriptor)
-        return
-    # mkstemp makes the file readable and writable by this user alone.
-    descriptor, name = tempfile.mkstemp(prefix="facefit-model-", suffix=".bin")
+    """A path (as bytes) from which the model's bytes can be read while the context lasts.
+
+    The companion library's model copy (FITC_ModelCopyCreate), the route Java's
+    FaceFitter.create(InputStream) takes too: an anonymous in-memory file, or where there is none
+    an owner-only temporary file in tempfile.gettempdir(), removed from the directory at once.
+    Raises OSError when the copy cannot be made or written (memory or the disk is full).
+    """
+    companion = _companion.load_companion()
+    copy = _companion.FitcModelCopyHandle()
+    status = companion.FITC_ModelCopyCreate(ctypes.byref(copy),
+                                            os.fsencode(tempfile.gettempdir()))
+    if status != OK:
+        raise _copy_failure(status, "cannot make a readable copy of the model's bytes")
     try:
-        _write_all(descriptor, data)
-        os.close(descriptor)
-        descriptor = -1
-        yield os.fsencode(name)
+        status = companion.FITC_ModelCopyAppend(copy, data, len(data))
+        if status != OK:
+            raise _copy_failure(status, "cannot write the model's bytes into their copy")
+        path = ctypes.create_string_buffer(_COPY_PATH_CAPACITY)
+        length = ctypes.c_size_t()
+        status = companion.FITC_ModelCopyPath(copy, path, len(path), ctypes.byref(length))
+        if status != OK:
+            raise error_for_status(status, "cannot name the model's copy")
+        yield path.value
     finally:
-        if descriptor >= 0:
-            os.close(descriptor)
-        os.unlink(name)
+        companion.FITC_ModelCopyClose(ctypes.byref(copy))
 
 
-def _write_all(descriptor: int, data: bytes) -> None:
-    view = memoryview(data)
-    while view:
-        written = os.write(descriptor, view)
-        view = view[written:]
+# A copy's path is /proc/self/fd/N.
+_COPY_PATH_CAPACITY = 32
+
+
+def _copy_failure(status: int, context: str) -> OSError:
+    # A copy that cannot be made is the system's failure (no memory, a full disk), as a failed
+    # write of the file itself would be.
+    return OSError(f"{context}: {error_for_status(status, 'model copy').name}")
 
 
 class ModelSource:

@@ -109,11 +109,10 @@ def _open_descriptors():
     return len(os.listdir("/proc/self/fd"))
 
 
-@pytest.mark.parametrize("without_memfd", [False, True], ids=["memfd", "temporary file"])
+# The companion's model copy, which from_bytes hands to the library, is tested on both of its
+# storages (memory and a removed temporary file) in tests/tools/model_file_copy_test.cpp.
 def test_fitter_from_bytes_fits_as_from_its_file_and_leaves_nothing(
-        face_model_path, face_model, batch, monkeypatch, tmp_path, without_memfd):
-    if without_memfd:
-        monkeypatch.delattr(os, "memfd_create", raising=False)
+        face_model_path, face_model, batch, monkeypatch, tmp_path):
     monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
     points, intrinsics = batch
     descriptors = _open_descriptors()

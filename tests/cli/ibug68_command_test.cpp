@@ -8,8 +8,8 @@
 #include "command_runner.h"
 #include "eos_import/eos_model_import.h"
 #include "landmarks/ibug68_projection.h"
+#include "report/head_pose.h"
 #include "synthesis/ground_truth.h"
-#include "synthesis/head_pose.h"
 
 // `facefit import-eos` and `facefit fit --ibug68` on the public Surrey Face Model.
 namespace facefit::cli_test {

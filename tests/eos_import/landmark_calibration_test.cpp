@@ -8,8 +8,8 @@
 #include "eos_import/sfm_fixture.h"
 #include "landmarks/ibug68_projection.h"
 #include "landmarks/landmark_calibration.h"
+#include "report/head_pose.h"
 #include "synthesis/ground_truth.h"
-#include "synthesis/head_pose.h"
 
 // The calibration of the SFM's ibug points to a detector's convention, on the SFM's own mesh.
 namespace facefit::testing {

@@ -9,8 +9,8 @@
 #include "facefit.h"
 #include "landmarks/ibug68_adapter.h"
 #include "landmarks/ibug68_projection.h"
+#include "report/fit_report.h"
 #include "support/test_models.h"
-#include "synthesis/fit_report.h"
 #include "synthesis/ground_truth.h"
 #include "synthesis/model_file_writer.h"
 

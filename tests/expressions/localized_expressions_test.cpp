@@ -15,7 +15,7 @@
 #include "expressions/mesh_symmetry.h"
 #include "landmarks/mesh_landmarks.h"
 #include "model/landmark_layout.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/ground_truth.h"
 
 namespace facefit::testing {

@@ -12,11 +12,11 @@
 
 #include "geometry/projection.h"
 #include "model/expression_fitter.h"
+#include "report/head_pose.h"
 #include "support/expression_fitter_access.h"
 #include "support/landmark_scene.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
-#include "synthesis/head_pose.h"
 #include "synthesis/synthetic_face_model.h"
 
 namespace facefit {

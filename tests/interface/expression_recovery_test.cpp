@@ -15,9 +15,9 @@
 
 #include "interface/regularization_schedule.h"
 #include "model/expression_fitter.h"
+#include "report/head_pose.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
-#include "synthesis/head_pose.h"
 #include "synthesis/synthetic_face_model.h"
 
 namespace facefit {

@@ -12,9 +12,9 @@
 
 #include "model/expression_fitter.h"
 #include "model/landmark_layout.h"
+#include "report/head_pose.h"
 #include "support/landmark_scene.h"
 #include "synthesis/ground_truth.h"
-#include "synthesis/head_pose.h"
 #include "synthesis/synthetic_face_model.h"
 
 namespace facefit {

@@ -16,7 +16,7 @@
 #include "landmarks/ibug68_adapter.h"
 #include "photo/fit_quality.h"
 #include "real_faces.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
 
@@ -35,7 +35,7 @@ const Points& astronaut_points() {
     const std::vector<DetectedFace> faces =
         photo_test::face_detector().detect(photo_test::read_picture(photo_test::astronaut_path()));
     EXPECT_EQ(faces.size(), 1u);
-    return faces.empty() ? Points{} : faces.front().points;
+    return faces.empty() ? Points{} : ibug68_points(faces.front().points);
   }();
   return points;
 }

@@ -30,8 +30,8 @@ const std::string& sfm_model_path() {
   return file.path();
 }
 
-const photo::FaceDetector& face_detector() {
-  static const photo::FaceDetector detector;
+const photo::DlibFaceDetector& face_detector() {
+  static const photo::DlibFaceDetector detector;
   return detector;
 }
 

@@ -7,7 +7,7 @@
 
 #include "facefit.h"
 #include "model/face_model.h"
-#include "photo/face_detection.h"
+#include "photo/dlib_face_detector.h"
 #include "support/test_models.h"
 
 // The public data the photo tests run on: the Surrey Face Model imported from models/surrey-face-model/,
@@ -24,7 +24,7 @@ std::shared_ptr<const FaceModel> sfm_model();
 const std::string& sfm_model_path();
 
 // One detector for the process (reading the predictor takes a while).
-const photo::FaceDetector& face_detector();
+const photo::DlibFaceDetector& face_detector();
 
 // The picture, or a failed test naming the package that ships it.
 cv::Mat read_picture(const std::string& path);

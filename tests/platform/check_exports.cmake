@@ -1,11 +1,25 @@
-# cmake -DNM=<nm> -DLIBRARY=<libfacefit.so> [-DEXPORTS=<name;name...>] -P check_exports.cmake
+# cmake -DNM=<nm> -DLIBRARY=<libfacefit.so> [-DEXPORTS=<name;name...>] [-DJNI_HEADERS=<h;h...>]
+#   -P check_exports.cmake
 #
 # Fails unless the library's dynamic symbol table defines exactly the expected functions, each as
-# code: by default the three functions of the C interface.
+# code: by default the three functions of the C interface; for a JNI library (JNI_HEADERS), the
+# functions of the native methods declared in the headers `javac -h` wrote.
 cmake_minimum_required(VERSION 3.20)
 
 if(DEFINED EXPORTS)
   set(expected_exports ${EXPORTS})
+elseif(DEFINED JNI_HEADERS)
+  set(expected_exports "")
+  foreach(header IN LISTS JNI_HEADERS)
+    file(STRINGS "${header}" declarations REGEX "JNICALL Java_")
+    foreach(declaration IN LISTS declarations)
+      string(REGEX MATCH "JNICALL (Java_[A-Za-z0-9_]+)" _ "${declaration}")
+      list(APPEND expected_exports "${CMAKE_MATCH_1}")
+    endforeach()
+  endforeach()
+  if(NOT expected_exports)
+    message(FATAL_ERROR "no native method declared in ${JNI_HEADERS}")
+  endif()
 else()
   set(expected_exports FIT_EXP_Create FIT_EXP_Destroy FIT_SingleRGB)
 endif()

@@ -1,7 +1,7 @@
 #include "support/talking_head_runs.h"
 
 #include "model/expression_fitter.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
 
 namespace facefit::testing {

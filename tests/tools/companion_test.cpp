@@ -16,8 +16,8 @@
 #include "companion/facefit_companion.h"
 #include "facefit.h"
 #include "geometry/projection.h"
+#include "report/fit_report.h"
 #include "synthesis/expression_names.h"
-#include "synthesis/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
 #include "synthesis/model_file_writer.h"
@@ -169,6 +169,80 @@ TEST_F(CompanionTest, PosedMeshIsTheFitInCameraSpace) {
     EXPECT_NEAR(image_points[2 * vertex], u, 1e-2f);
     EXPECT_NEAR(image_points[2 * vertex + 1], v, 1e-2f);
   }
+}
+
+std::string file_bytes(const std::string& path) {
+  std::string bytes;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  char chunk[4096];
+  std::size_t got = 0;
+  while (file != nullptr && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    bytes.append(chunk, got);
+  }
+  if (file != nullptr) {
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+// The route of a model held in memory: copied in pieces, read by the library and the companion
+// from the copy's path, then closed; the fits and reports are those of the file itself.
+TEST_F(CompanionTest, AModelCopyFitsAsTheFileItWasMadeFrom) {
+  const std::string bytes = file_bytes(*model_path_);
+  ASSERT_GT(bytes.size(), 1000u);
+  FitcModelCopyHandle copy = nullptr;
+  ASSERT_EQ(FITC_ModelCopyCreate(&copy, ::testing::TempDir().c_str()), FIT_OK);
+  ASSERT_EQ(FITC_ModelCopyAppend(copy, bytes.data(), 1000), FIT_OK);
+  ASSERT_EQ(FITC_ModelCopyAppend(copy, bytes.data() + 1000, bytes.size() - 1000), FIT_OK);
+  std::size_t length = 0;
+  ASSERT_EQ(FITC_ModelCopyPath(copy, nullptr, 0, &length), FIT_ERROR_BAD_ARGUMENT);
+  std::string path(length + 1, '\0');
+  ASSERT_EQ(FITC_ModelCopyPath(copy, &path[0], path.size(), &length), FIT_OK);
+  path.resize(length);
+  FitHandle from_copy = nullptr;
+  FitcModelHandle model_from_copy = nullptr;
+  ASSERT_EQ(FIT_EXP_Create(&from_copy, path.c_str()), FIT_OK);
+  ASSERT_EQ(FITC_ModelOpen(&model_from_copy, path.c_str()), FIT_OK);
+  ASSERT_EQ(FITC_ModelCopyClose(&copy), FIT_OK);
+  EXPECT_EQ(copy, nullptr);
+  FitHandle after_close = nullptr;
+  EXPECT_EQ(FIT_EXP_Create(&after_close, path.c_str()), FIT_ERROR_CANNOT_OPEN);  // nothing left
+
+  FitHandle from_file = nullptr;
+  ASSERT_EQ(FIT_EXP_Create(&from_file, model_path_->c_str()), FIT_OK);
+  FitFrame fitted_from_copy = (*frames_)[0], fitted_from_file = (*frames_)[0];
+  ASSERT_EQ(FIT_SingleRGB(from_copy, &fitted_from_copy), FIT_OK);
+  ASSERT_EQ(FIT_SingleRGB(from_file, &fitted_from_file), FIT_OK);
+  ASSERT_TRUE(FIT_FrameWasFitted(&fitted_from_file));
+  EXPECT_EQ(std::memcmp(&fitted_from_copy, &fitted_from_file, sizeof(FitFrame)), 0);
+  float angles[2][3], landmarks[2][2 * 117], rms[2];
+  ASSERT_EQ(FITC_FitReport(model_from_copy, &fitted_from_file, angles[0], landmarks[0], &rms[0]),
+            FIT_OK);
+  ASSERT_EQ(FITC_FitReport(report_model_, &fitted_from_file, angles[1], landmarks[1], &rms[1]),
+            FIT_OK);
+  EXPECT_EQ(std::memcmp(angles[0], angles[1], sizeof angles[0]), 0);
+  EXPECT_EQ(std::memcmp(landmarks[0], landmarks[1], sizeof landmarks[0]), 0);
+  EXPECT_EQ(rms[0], rms[1]);
+  FIT_EXP_Destroy(&from_copy);
+  FIT_EXP_Destroy(&from_file);
+  FITC_ModelClose(&model_from_copy);
+}
+
+TEST_F(CompanionTest, ModelCopiesRefuseNullArguments) {
+  FitcModelCopyHandle copy = nullptr;
+  EXPECT_EQ(FITC_ModelCopyCreate(nullptr, "/tmp"), FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(FITC_ModelCopyCreate(&copy, nullptr), FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(copy, nullptr);
+  ASSERT_EQ(FITC_ModelCopyCreate(&copy, ::testing::TempDir().c_str()), FIT_OK);
+  std::size_t length = 0;
+  EXPECT_EQ(FITC_ModelCopyAppend(nullptr, "x", 1), FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(FITC_ModelCopyAppend(copy, nullptr, 1), FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(FITC_ModelCopyAppend(copy, nullptr, 0), FIT_OK);
+  EXPECT_EQ(FITC_ModelCopyPath(nullptr, nullptr, 0, &length), FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(FITC_ModelCopyPath(copy, nullptr, 0, nullptr), FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(FITC_ModelCopyClose(nullptr), FIT_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(FITC_ModelCopyClose(&copy), FIT_OK);
+  EXPECT_EQ(FITC_ModelCopyClose(&copy), FIT_OK);  // a NULL copy is closed already
 }
 
 TEST_F(CompanionTest, ModelInspectionIsTheLibrarysVerdict) {

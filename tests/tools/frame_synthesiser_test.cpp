@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "report/head_pose.h"
 #include "synthesis/ground_truth.h"
-#include "synthesis/head_pose.h"
 #include "synthesis/synthetic_face_model.h"
 
 namespace facefit::tools {

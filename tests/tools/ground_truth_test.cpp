@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "report/head_pose.h"
 #include "synthesis/frame_synthesiser.h"
-#include "synthesis/head_pose.h"
 #include "synthesis/synthetic_face_model.h"
 
 namespace facefit::tools {

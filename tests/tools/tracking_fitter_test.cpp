@@ -13,11 +13,11 @@
 #include <memory>
 #include <vector>
 
+#include "report/fit_report.h"
+#include "report/head_pose.h"
 #include "support/talking_head_runs.h"
 #include "support/test_models.h"
-#include "synthesis/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
-#include "synthesis/head_pose.h"
 #include "synthesis/model_file_writer.h"
 #include "synthesis/synthetic_face_model.h"
 #include "synthesis/talking_head.h"

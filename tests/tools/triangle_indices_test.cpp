@@ -1,4 +1,4 @@
-#include "synthesis/triangle_indices.h"
+#include "report/triangle_indices.h"
 
 #include <climits>
 #include <memory>
@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "synthesis/fit_picture.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_picture.h"
+#include "report/fit_report.h"
+#include "report/wavefront_obj.h"
 #include "synthesis/synthetic_face_model.h"
-#include "synthesis/wavefront_obj.h"
 
 // The picture and the mesh file read every triangle corner as a vertex of the mesh; a model whose
 // triangles leave it is refused by both, with the reason, instead of reading past the mesh or

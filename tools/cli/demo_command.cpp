@@ -12,16 +12,16 @@
 #include "cli/fitter_handle.h"
 #include "cli/frame_fit.h"
 #include "cli/frame_input.h"
-#include "cli/pending_outputs.h"
+#include "cli/output_plan.h"
 #include "cli/synthetic_frame.h"
 #include "model/camera.h"
+#include "report/fit_picture.h"
+#include "report/fit_report.h"
+#include "report/head_pose.h"
+#include "report/wavefront_obj.h"
 #include "synthesis/expression_names.h"
-#include "synthesis/fit_picture.h"
-#include "synthesis/fit_report.h"
-#include "synthesis/head_pose.h"
 #include "synthesis/model_file_writer.h"
 #include "synthesis/synthetic_face_model.h"
-#include "synthesis/wavefront_obj.h"
 
 // facefit demo --output-dir DIR
 //
@@ -199,14 +199,15 @@ void run_demo(const DemoOptions& options, const std::string& program) {
   const auto model =
       std::make_shared<const FaceModel>(tools::make_synthetic_face_model(model_options));
   const SyntheticFrame synthetic = synthesise_seeded_frame(model, kDemoFrameSeed, kDemoNoisePx);
-  PendingOutputs inputs;
+  OutputPlan outputs(
+      {}, {paths.model, paths.frame_record, paths.frame_json, paths.truth, paths.svg, paths.obj});
   tools::ModelFileOptions file_options;  // as make-model writes it
   file_options.expression_names = tools::synthetic_expression_names();
-  inputs.add(paths.model, tools::encode_face_model(*model, file_options));
-  inputs.add(paths.frame_record, frame_record_bytes(synthetic.frame));
-  inputs.add(paths.frame_json, frame_json_text(synthetic.frame));
-  inputs.add(paths.truth, ground_truth_text(synthetic));
-  inputs.commit();
+  outputs.add(paths.model, tools::encode_face_model(*model, file_options));
+  outputs.add(paths.frame_record, frame_record_bytes(synthetic.frame));
+  outputs.add(paths.frame_json, frame_json_text(synthetic.frame));
+  outputs.add(paths.truth, ground_truth_text(synthetic));
+  outputs.commit();
 
   // Through the files and the C interface, exactly as `facefit fit` on frame.json.
   const FitterHandle fitter(paths.model);
@@ -220,12 +221,11 @@ void run_demo(const DemoOptions& options, const std::string& program) {
   if (!fit.face.accepted) {
     throw CommandError(paths.frame_json + ": the library did not fit the demo frame");
   }
-  PendingOutputs pictures;
-  pictures.add(paths.svg, tools::fit_picture_svg({model, &fit.fitted, &fit.face, source.name}));
-  pictures.add(paths.obj,
-               tools::wavefront_obj(*model, tools::face_mesh(*model, fit.face.identity_coeffs,
-                                                             fit.face.expression_coeffs)));
-  pictures.commit();
+  outputs.add(paths.svg, tools::fit_picture_svg({model, &fit.fitted, &fit.face, source.name}));
+  outputs.add(paths.obj,
+              tools::wavefront_obj(*model, tools::face_mesh(*model, fit.face.identity_coeffs,
+                                                            fit.face.expression_coeffs)));
+  outputs.commit();
 
   print_inputs(paths, *model, synthetic);
   print_pose(fit, synthetic.truth);

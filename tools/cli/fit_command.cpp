@@ -15,12 +15,12 @@
 #include "cli/frame_input.h"
 #include "cli/ibug68_input.h"
 #include "cli/model_input.h"
+#include "cli/output_plan.h"
 #include "cli/parallel_frames.h"
-#include "cli/pending_outputs.h"
 #include "cli/printable_text.h"
 #include "cli/standard_output.h"
-#include "synthesis/fit_picture.h"
-#include "synthesis/wavefront_obj.h"
+#include "report/fit_picture.h"
+#include "report/wavefront_obj.h"
 
 // facefit fit --model M.bin [--jsonl] [--threads N] [--truth T.json]... [--svg OUT.svg]
 //             [--obj OUT.obj] FRAME...
@@ -130,16 +130,11 @@ std::vector<std::string> output_paths(const FitOptions& options, std::size_t cou
   return paths;
 }
 
-InputFiles input_files(const FitOptions& options) {
-  InputFiles inputs;
-  inputs.add(options.model_path);
-  for (const std::string& path : options.frame_paths) {
-    inputs.add(path);
-  }
-  for (const std::string& path : options.truth_paths) {
-    inputs.add(path);
-  }
-  return inputs;
+std::vector<std::string> input_paths(const FitOptions& options) {
+  std::vector<std::string> paths = {options.model_path};
+  paths.insert(paths.end(), options.frame_paths.begin(), options.frame_paths.end());
+  paths.insert(paths.end(), options.truth_paths.begin(), options.truth_paths.end());
+  return paths;
 }
 
 // 68-point files fit the default model when no --model is given; frames of 122 points come from
@@ -170,9 +165,7 @@ void run_fit(FitOptions options) {
     throw CommandError(display_name(options.frame_paths.front()) + ": holds no frame");
   }
   const std::vector<tools::GroundTruth> truths = read_truths(options, frames, *model);
-  const InputFiles inputs = input_files(options);
-  const std::vector<std::string> outputs = output_paths(options, frames.size());
-  check_output_paths(inputs, outputs);
+  OutputPlan outputs(input_paths(options), output_paths(options, frames.size()));
 
   // One handle per worker: handles share nothing, so the workers need no lock to fit.
   const int workers =
@@ -184,7 +177,7 @@ void run_fit(FitOptions options) {
   const std::size_t window = 4 * static_cast<std::size_t>(workers);
   std::vector<FrameOutput> slots(window);
   // A picture or mesh on stdout ("-") has it to itself; the results then go to stderr.
-  ResultPrinter printer(options.jsonl, frames.size(), ReportStream(outputs));
+  ResultPrinter printer(options.jsonl, frames.size(), outputs.report_stream());
   for_each_in_order(
       frames.size(), workers, window, "fitting",
       [&](int worker, std::size_t index) {
@@ -195,14 +188,13 @@ void run_fit(FitOptions options) {
       [&](std::size_t index) {
         FrameOutput output = std::move(slots[index % window]);
         slots[index % window] = FrameOutput();
-        PendingOutputs files(&inputs);
         if (!options.svg_path.empty()) {
-          files.add(numbered_output_path(options.svg_path, index, frames.size()), output.svg);
+          outputs.add(numbered_output_path(options.svg_path, index, frames.size()), output.svg);
         }
         if (!options.obj_path.empty()) {
-          files.add(numbered_output_path(options.obj_path, index, frames.size()), output.obj);
+          outputs.add(numbered_output_path(options.obj_path, index, frames.size()), output.obj);
         }
-        files.commit();
+        outputs.commit();
         printer.print(index, output.result);
       });
 }

@@ -10,7 +10,7 @@
 #include "cli/frame_json.h"
 #include "cli/standard_output.h"
 #include "model/camera.h"
-#include "synthesis/head_pose.h"
+#include "report/head_pose.h"
 
 namespace facefit::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include "cli/frame_input.h"
 #include "facefit.h"
 #include "model/face_model.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "synthesis/ground_truth.h"
 
 namespace facefit::cli {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "facefit.h"
+#include "report/head_pose.h"
 #include "synthesis/ground_truth.h"
-#include "synthesis/head_pose.h"
 
 namespace facefit::cli {
 

@@ -7,7 +7,7 @@
 
 #include "cli/command_error.h"
 #include "cli/commands.h"
-#include "cli/pending_outputs.h"
+#include "cli/output_plan.h"
 #include "cli/standard_output.h"
 #include "eos_import/eos_model_import.h"
 #include "synthesis/model_file_writer.h"
@@ -58,15 +58,10 @@ void run_import(ImportOptions options) {
     throw CommandError(error.what());
   }
   // The output never replaces one of the files it is made from.
-  InputFiles inputs;
-  for (const std::string* path :
-       {&options.files.shape_path, &options.files.mapping_path, &options.files.contours_path,
-        &options.blendshapes_path, &options.symmetry_path, &options.offsets_path}) {
-    if (!path->empty()) {
-      inputs.add(*path);
-    }
-  }
-  PendingOutputs outputs(&inputs);
+  OutputPlan outputs(
+      {options.files.shape_path, options.files.mapping_path, options.files.contours_path,
+       options.blendshapes_path, options.symmetry_path, options.offsets_path},
+      {options.output_path});
   tools::ModelFileOptions file_options;
   file_options.expression_names = imported.expression_names;
   outputs.add(options.output_path, tools::encode_face_model(imported.model, file_options));
@@ -91,7 +86,7 @@ void run_import(ImportOptions options) {
          << "converted in " << std::chrono::duration<double, std::milli>(stop - start).count()
          << " ms\n";
   // With the model on stdout ("-"), the report goes to stderr.
-  ReportStream({options.output_path}).write(report.str());
+  outputs.report_stream().write(report.str());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "expressions/model_expression_names.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
-#include "synthesis/triangle_indices.h"
+#include "report/triangle_indices.h"
 
 // facefit inspect [--json] M.bin
 //

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/pending_outputs.h"
+#include "cli/output_plan.h"
 #include "synthesis/expression_names.h"
 #include "synthesis/model_file_writer.h"
 #include "synthesis/synthetic_face_model.h"
@@ -19,7 +19,7 @@ struct MakeModelOptions {
 
 void run_make_model(const MakeModelOptions& options) {
   const FaceModel model = tools::make_synthetic_face_model(options.model);
-  PendingOutputs outputs;
+  OutputPlan outputs({}, {options.output_path});
   tools::ModelFileOptions file_options;
   file_options.expression_names = tools::synthetic_expression_names();
   outputs.add(options.output_path, tools::encode_face_model(model, file_options));

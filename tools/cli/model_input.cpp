@@ -10,7 +10,7 @@
 #include "model/model_contract.h"
 #include "model/model_loader.h"
 #include "models/default_model.h"
-#include "synthesis/triangle_indices.h"
+#include "report/triangle_indices.h"
 
 namespace facefit::cli {
 

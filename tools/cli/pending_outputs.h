@@ -12,6 +12,7 @@
 
 #include "cli/temporary_files.h"
 
+// The pieces of a command's output safety; commands use them through OutputPlan (output_plan.h).
 namespace facefit::cli {
 
 // The regular files a command reads, known by identity (device and inode), so that no output can

@@ -12,10 +12,11 @@
 #include "cli/commands.h"
 #include "cli/fitter_handle.h"
 #include "cli/model_input.h"
-#include "cli/pending_outputs.h"
+#include "cli/output_plan.h"
 #include "cli/photo_face_fit.h"
 #include "cli/printable_text.h"
-#include "cli/standard_output.h"
+#include "photo/detector_registry.h"
+#include "photo/landmark_predictor.h"
 #include "photo/photo_overlay.h"
 #include "photo/picture_file.h"
 
@@ -69,6 +70,18 @@ std::vector<std::string> overlay_paths(const PhotoOptions& options) {
   return paths;
 }
 
+std::vector<std::string> input_paths(const PhotoOptions& options) {
+  std::vector<std::string> paths = {options.model_path, options.predictor_path};
+  paths.insert(paths.end(), options.image_paths.begin(), options.image_paths.end());
+  return paths;
+}
+
+std::vector<std::string> output_paths(const PhotoOptions& options,
+                                      std::vector<std::string> overlays) {
+  overlays.push_back(options.json_path);
+  return overlays;
+}
+
 photo::PictureCamera picture_camera(const PhotoOptions& options, const photo::PictureFile& file) {
   try {
     return photo::choose_camera(options.camera, file.picture.cols, file.picture.rows,
@@ -79,7 +92,7 @@ photo::PictureCamera picture_camera(const PhotoOptions& options, const photo::Pi
 }
 
 PictureResult fit_picture(const PhotoOptions& options, const std::string& path,
-                          const photo::FaceDetector& detector, FitHandle handle,
+                          const photo::FaceLandmarkDetector& detector, FitHandle handle,
                           const FittableModel& fittable) {
   const std::shared_ptr<const FaceModel>& model = fittable.model;
   photo::PictureFile file;
@@ -138,28 +151,17 @@ void run_photo(PhotoOptions options) {
   }
   FitterHandle handle(options.model_path);
   const FittableModel model = read_fittable_model(options.model_path);
-  std::unique_ptr<photo::FaceDetector> detector;
+  std::unique_ptr<photo::FaceLandmarkDetector> detector;
   try {
-    detector = std::make_unique<photo::FaceDetector>(options.predictor_path);
+    detector = photo::builtin_detectors().make(photo::kDefaultDetector, {options.predictor_path});
   } catch (const std::runtime_error& error) {
     throw CommandError(error.what());
   }
 
-  InputFiles inputs;
-  inputs.add(options.model_path);
-  inputs.add(options.predictor_path);
-  for (const std::string& path : options.image_paths) {
-    inputs.add(path);
-  }
   const std::vector<std::string> overlays = overlay_paths(options);
-  std::vector<std::string> outputs = overlays;
-  if (!options.json_path.empty()) {
-    outputs.push_back(options.json_path);
-  }
-  check_output_paths(inputs, outputs);
+  OutputPlan outputs(input_paths(options), output_paths(options, overlays));
 
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
-  PendingOutputs files(&inputs);
   for (std::size_t index = 0; index < options.image_paths.size(); ++index) {
     PictureResult result =
         fit_picture(options, options.image_paths[index], *detector, handle.get(), model);
@@ -167,17 +169,10 @@ void run_photo(PhotoOptions options) {
       all.push_back(std::move(face));
     }
     if (!overlays.empty()) {
-      files.add(overlays[index], result.overlay_png);
+      outputs.add(overlays[index], result.overlay_png);
     }
   }
-  const std::string text = readable_json(all) + "\n";
-  if (!options.json_path.empty()) {
-    files.add(options.json_path, text);
-  }
-  files.commit();
-  if (options.json_path.empty()) {
-    ReportStream(outputs).write(text);
-  }
+  outputs.commit_with_report(options.json_path, readable_json(all) + "\n");
 }
 
 }  // namespace

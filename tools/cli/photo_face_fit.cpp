@@ -2,8 +2,7 @@
 
 #include <vector>
 
-#include "landmarks/ibug68_adapter.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 
 namespace facefit::cli {
 namespace {
@@ -29,23 +28,13 @@ nlohmann::ordered_json quality_json(const std::optional<photo::FitQuality>& qual
 
 }  // namespace
 
-FitFrame frame_of_detection(const photo::DetectedFace& detection,
-                            const CameraIntrinsics& intrinsics) {
-  FitFrame frame{};
-  frame.fx = intrinsics.fx;
-  frame.fy = intrinsics.fy;
-  frame.cx = intrinsics.cx;
-  frame.cy = intrinsics.cy;
-  tools::set_frame_points_from_ibug68(detection.points, frame);
-  return frame;
-}
-
 DetectedFaceFit fit_detected_face(FitHandle handle, const std::shared_ptr<const FaceModel>& model,
                                   const photo::DetectedFace& detection,
                                   const CameraIntrinsics& intrinsics, const std::string& name) {
   DetectedFaceFit face;
   face.detection = detection;
-  face.fit = fit_frame_source(handle, {name, frame_of_detection(detection, intrinsics), ""}, model);
+  face.fit =
+      fit_frame_source(handle, {name, photo::frame_of_detection(detection, intrinsics), ""}, model);
   if (face.fit.reprojection) {
     face.quality = photo::fit_quality(*face.fit.reprojection);
   }

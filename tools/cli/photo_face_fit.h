@@ -11,7 +11,7 @@
 #include "cli/frame_fit.h"
 #include "facefit.h"
 #include "model/face_model.h"
-#include "photo/face_detection.h"
+#include "photo/face_landmark_detector.h"
 #include "photo/fit_overlay.h"
 #include "photo/fit_quality.h"
 #include "photo/picture_camera.h"
@@ -26,11 +26,6 @@ struct DetectedFaceFit {
   std::optional<photo::FitQuality> quality;  // for an accepted fit
 };
 
-// The frame record of a detection: the intrinsics and the 122 frame points the 68-point adapter
-// builds from the detector's points.
-FitFrame frame_of_detection(const photo::DetectedFace& detection,
-                            const CameraIntrinsics& intrinsics);
-
 // Fits the detection on `handle`; `name` names the face in errors ("photo.jpg face 1").
 DetectedFaceFit fit_detected_face(FitHandle handle, const std::shared_ptr<const FaceModel>& model,
                                   const photo::DetectedFace& detection,
@@ -40,7 +35,8 @@ DetectedFaceFit fit_detected_face(FitHandle handle, const std::shared_ptr<const 
 nlohmann::ordered_json camera_json(const photo::PictureCamera& camera);
 
 // The fit command's fields for the face (its expressions named by `expression_names`), then
-// "box", "score", "upsampling", "quality", "detected_points" (68 pairs) and "fitted_landmarks"
+// "box", "score", "upsampling", "quality", "detected_points" (the detector's points, as
+// pairs in its layout's order) and "fitted_landmarks"
 // (117 pairs, image positions, null when not fitted).
 nlohmann::ordered_json detected_face_json(const DetectedFaceFit& face, const std::string& name,
                                           const std::vector<std::string>& expression_names);

@@ -7,7 +7,7 @@
 #include "cli/command_error.h"
 #include "cli/commands.h"
 #include "cli/model_input.h"
-#include "cli/pending_outputs.h"
+#include "cli/output_plan.h"
 #include "cli/synthetic_frame.h"
 #include "synthesis/ground_truth.h"
 
@@ -38,9 +38,8 @@ SyntheticFrame draw_frame(const SynthFrameOptions& options,
 void run_synth_frame(const SynthFrameOptions& options) {
   const std::shared_ptr<const FaceModel> model = read_fittable_model(options.model_path).model;
   const SyntheticFrame synthetic = draw_frame(options, model);
-  InputFiles inputs;
-  inputs.add(options.model_path);
-  PendingOutputs outputs(&inputs);
+  OutputPlan outputs({options.model_path},
+                     {options.output_path, options.frame_json_path, options.truth_path});
   outputs.add(options.output_path, frame_record_bytes(synthetic.frame));
   if (!options.frame_json_path.empty()) {
     outputs.add(options.frame_json_path, frame_json_text(synthetic.frame));

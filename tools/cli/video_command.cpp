@@ -15,17 +15,16 @@
 #include "cli/commands.h"
 #include "cli/frame_fit.h"
 #include "cli/model_input.h"
-#include "cli/pending_outputs.h"
+#include "cli/output_plan.h"
 #include "cli/photo_face_fit.h"
 #include "cli/printable_text.h"
 #include "cli/progress_bar.h"
-#include "cli/standard_output.h"
 #include "photo/face_follower.h"
 #include "photo/fit_overlay.h"
 #include "photo/motion_figures.h"
 #include "photo/pose_plot.h"
 #include "photo/video_pipeline.h"
-#include "synthesis/head_pose.h"
+#include "report/head_pose.h"
 
 // facefit video [--model M.bin] [--json OUT.json] [--csv OUT.csv [--coefficients]] [--out OUT.mp4]
 //               [--plot OUT.png] [--smooth] [--per-frame] [--landmark-samples K] [--threads N]
@@ -108,17 +107,17 @@ std::string name_header(const std::vector<std::string>& names) {
 // destination.
 class PoseTable {
  public:
-  PoseTable(const VideoOptions& options, const FittableModel& fittable)
+  PoseTable(const VideoOptions& options, const FittableModel& fittable, OutputPlan& outputs)
       : options_(options),
         identity_count_(static_cast<int>(fittable.model->identity_basis.cols())),
         expression_count_(static_cast<int>(fittable.model->expression_basis.cols())) {
     if (options.csv_path.empty()) {
       return;
     }
-    scratch_ = std::make_unique<OutputScratch>(options.csv_path);
-    file_ = std::fopen(scratch_->path().c_str(), "wb");
+    const std::string scratch = outputs.scratch_path(options.csv_path);
+    file_ = std::fopen(scratch.c_str(), "wb");
     if (file_ == nullptr) {
-      throw CommandError(options.csv_path + ": cannot create " + scratch_->path());
+      throw CommandError(options.csv_path + ": cannot create " + scratch);
     }
     std::string header =
         "frame,time_s,shot_change,faces,detector,track,accepted,yaw,pitch,roll,tx,ty,tz,"
@@ -147,7 +146,7 @@ class PoseTable {
   }
 
   // Closes the table and hands it to the outputs.
-  void publish(PendingOutputs& files) {
+  void publish(OutputPlan& outputs) {
     if (file_ == nullptr) {
       return;
     }
@@ -156,7 +155,7 @@ class PoseTable {
     if (closed != 0) {
       throw CommandError(options_.csv_path + ": write failed");
     }
-    files.add_written(options_.csv_path, *scratch_);
+    outputs.add_written(options_.csv_path);
   }
 
  private:
@@ -200,7 +199,6 @@ class PoseTable {
   const VideoOptions& options_;
   int identity_count_;
   int expression_count_;
-  std::unique_ptr<OutputScratch> scratch_;
   std::FILE* file_ = nullptr;
 };
 
@@ -372,17 +370,6 @@ class VideoSummary {
   std::vector<photo::PlotFrame> plot_;
 };
 
-std::vector<std::string> output_paths(const VideoOptions& options) {
-  std::vector<std::string> paths;
-  for (const std::string* path :
-       {&options.json_path, &options.csv_path, &options.out_path, &options.plot_path}) {
-    if (!path->empty()) {
-      paths.push_back(*path);
-    }
-  }
-  return paths;
-}
-
 // The codec for the container the name's extension asks for; stdout gets Motion JPEG in AVI.
 int video_fourcc(const std::string& path) {
   if (names_standard_output(path)) {
@@ -407,14 +394,13 @@ int video_fourcc(const std::string& path) {
 class OverlayVideo {
  public:
   OverlayVideo(const std::string& destination, double fps, const cv::Size& size,
-               std::shared_ptr<const FaceModel> model)
+               std::shared_ptr<const FaceModel> model, OutputPlan& outputs)
       : destination_(destination), size_(size), model_(std::move(model)) {
     if (destination.empty()) {
       return;
     }
     const int fourcc = video_fourcc(destination);
-    scratch_ = std::make_unique<OutputScratch>(destination, ".avi");
-    if (!writer_.open(scratch_->path(), fourcc, fps, size)) {
+    if (!writer_.open(outputs.scratch_path(destination, ".avi"), fourcc, fps, size)) {
       throw CommandError(destination + ": OpenCV cannot write this video");
     }
   }
@@ -468,19 +454,18 @@ class OverlayVideo {
     writer_.write(dark);
   }
 
-  void publish(PendingOutputs& files) {
+  void publish(OutputPlan& outputs) {
     if (!writer_.isOpened()) {
       return;
     }
     writer_.release();
-    files.add_written(destination_, *scratch_);
+    outputs.add_written(destination_);
   }
 
  private:
   std::string destination_;
   cv::Size size_;
   std::shared_ptr<const FaceModel> model_;
-  std::unique_ptr<OutputScratch> scratch_;
   cv::VideoWriter writer_;
 };
 
@@ -521,13 +506,10 @@ void run_video(VideoOptions options) {
     throw CommandError(std::string("camera: ") + error.what());
   }
 
-  InputFiles inputs;
-  inputs.add(options.model_path);
-  inputs.add(options.video_path);
-  inputs.add(options.predictor_path);
-  check_output_paths(inputs, output_paths(options));
-  PoseTable table(options, fittable);
-  OverlayVideo overlay(options.out_path, video->frames_per_second(), size, model);
+  OutputPlan outputs({options.model_path, options.video_path, options.predictor_path},
+                     {options.json_path, options.csv_path, options.out_path, options.plot_path});
+  PoseTable table(options, fittable, outputs);
+  OverlayVideo overlay(options.out_path, video->frames_per_second(), size, model, outputs);
   VideoSummary summary;
 
   // Last, as it takes a second: the predictor, read once for every thread.
@@ -570,9 +552,8 @@ void run_video(VideoOptions options) {
     throw CommandError(options.video_path + ": holds no frame to read");
   }
 
-  PendingOutputs files(&inputs);
-  overlay.publish(files);
-  table.publish(files);
+  overlay.publish(outputs);
+  table.publish(outputs);
   if (!options.plot_path.empty()) {
     std::vector<std::uint8_t> png;
     if (!cv::imencode(".png",
@@ -580,16 +561,10 @@ void run_video(VideoOptions options) {
                       png)) {
       throw CommandError(options.plot_path + ": the plot could not be encoded as PNG");
     }
-    files.add(options.plot_path, png);
+    outputs.add(options.plot_path, png);
   }
-  const std::string text = readable_json(summary.json(options, *video, camera, threads)) + "\n";
-  if (!options.json_path.empty()) {
-    files.add(options.json_path, text);
-  }
-  files.commit();
-  if (options.json_path.empty()) {
-    ReportStream(output_paths(options)).write(text);
-  }
+  outputs.commit_with_report(options.json_path,
+                             readable_json(summary.json(options, *video, camera, threads)) + "\n");
 }
 
 }  // namespace

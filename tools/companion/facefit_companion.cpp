@@ -7,20 +7,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "companion/fittable_model_file.h"
 #include "geometry/projection.h"
 #include "interface/fitter_handle.h"
 #include "interface/status_boundary.h"
+#include "io/model_file_copy.h"
 #include "landmarks/ibug68_adapter.h"
 #include "model/camera.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
 #include "models/default_model.h"
-#include "synthesis/fit_report.h"
-#include "synthesis/head_pose.h"
-#include "synthesis/triangle_indices.h"
+#include "report/fit_report.h"
+#include "report/head_pose.h"
+#include "report/triangle_indices.h"
 #include "tracking/tracking_fitter.h"
 
 struct FitcModel {
@@ -29,6 +31,10 @@ struct FitcModel {
   // The fitter of FITC_FitFrames, made from `model` on first use: the handle FIT_EXP_Create would
   // make from the same file.
   std::unique_ptr<FitExpressionFitter> batch_fitter;
+};
+
+struct FitcModelCopy {
+  facefit::tools::ModelFileCopy file;
 };
 
 struct FitcTracker {
@@ -52,6 +58,25 @@ void copy_problem(const std::string& text, char* problem, int problem_size) {
   const std::size_t length = std::min(text.size(), static_cast<std::size_t>(problem_size - 1));
   std::memcpy(problem, text.data(), length);
   problem[length] = '\0';
+}
+
+// The convention of the functions that hand out a path: *length always, the path with its NUL
+// only when it fits in `capacity` bytes.
+int copy_path_out(const std::string& found, char* path, size_t capacity, size_t* length) {
+  *length = found.size();
+  if (path == nullptr || capacity <= found.size()) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  std::memcpy(path, found.c_str(), found.size() + 1);
+  return FIT_OK;
+}
+
+// A failed write into the in-memory file is memory running out; anything else, a file that could
+// not be made.
+int status_of_copy_failure(const std::system_error& failure) {
+  const std::error_condition condition = failure.code().default_error_condition();
+  return condition == std::errc::not_enough_memory ? FIT_ERROR_OUT_OF_MEMORY
+                                                   : FIT_ERROR_CANNOT_OPEN;
 }
 
 // Head pose, projected landmarks and RMS of an accepted frame; false for the unfitted answer.
@@ -318,17 +343,59 @@ extern "C" int FITC_DefaultModelPath(char* path, size_t capacity, size_t* length
     return FIT_ERROR_BAD_ARGUMENT;
   }
   *length = 0;
-  return facefit::status_boundary([&] {
+  return facefit::status_boundary([&]() -> int {
     const facefit::tools::DefaultModelSearch search =
         facefit::tools::find_default_model(facefit::tools::FacefitProgram::companion_library);
     if (!search.found) {
       return FIT_ERROR_CANNOT_OPEN;
     }
-    *length = search.found->size();
-    if (path == nullptr || capacity <= search.found->size()) {
-      return FIT_ERROR_BAD_ARGUMENT;
+    return copy_path_out(*search.found, path, capacity, length);
+  });
+}
+
+extern "C" int FITC_ModelCopyCreate(FitcModelCopyHandle* copy_out,
+                                    const char* temporary_directory) {
+  if (copy_out == nullptr || temporary_directory == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  *copy_out = nullptr;
+  return facefit::status_boundary([&]() -> int {
+    try {
+      *copy_out = new FitcModelCopy{facefit::tools::ModelFileCopy(temporary_directory)};
+    } catch (const std::system_error& failure) {
+      return status_of_copy_failure(failure);
     }
-    std::memcpy(path, search.found->c_str(), search.found->size() + 1);
     return FIT_OK;
   });
+}
+
+extern "C" int FITC_ModelCopyAppend(FitcModelCopyHandle copy, const void* bytes, size_t size) {
+  if (copy == nullptr || (bytes == nullptr && size > 0)) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  return facefit::status_boundary([&]() -> int {
+    try {
+      copy->file.append(bytes, size);
+    } catch (const std::system_error& failure) {
+      return status_of_copy_failure(failure);
+    }
+    return FIT_OK;
+  });
+}
+
+extern "C" int FITC_ModelCopyPath(FitcModelCopyHandle copy, char* path, size_t capacity,
+                                  size_t* length) {
+  if (copy == nullptr || length == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  return copy_path_out(copy->file.path(), path, capacity, length);
+}
+
+extern "C" int FITC_ModelCopyClose(FitcModelCopyHandle* copy_ref) {
+  if (copy_ref == nullptr) {
+    return FIT_ERROR_BAD_ARGUMENT;
+  }
+  delete *copy_ref;
+  *copy_ref = nullptr;
+  return FIT_OK;
 }

@@ -111,6 +111,44 @@ FACEFIT_API int FITC_PosedMesh(FitcModelHandle model, const FitFrame* fitted_fra
                                float* camera_vertices, float* image_points);
 
 /*
+ * A model file whose bytes the caller holds rather than a path (an Android app's asset, a Python
+ * bytes object), made readable by path for FIT_EXP_Create and FITC_ModelOpen: the bytes are
+ * written into an anonymous in-memory file (memfd_create; on Android from API level 30), or,
+ * where there is none, into an owner-only temporary file in `temporary_directory` that is removed
+ * from it at once. FITC_ModelCopyPath names it as /proc/self/fd/N while the copy is open; nothing
+ * is left behind, even if the process dies. Create, append the bytes (in pieces, as they come),
+ * read the path, open the fitter and the model from it, then close the copy.
+ */
+typedef struct FitcModelCopy* FitcModelCopyHandle;
+
+/*
+ * An empty copy. Returns FIT_OK; FIT_ERROR_BAD_ARGUMENT for a null pointer;
+ * FIT_ERROR_CANNOT_OPEN when no file can be made; FIT_ERROR_OUT_OF_MEMORY. On failure *copy_out
+ * is NULL.
+ */
+FACEFIT_API int FITC_ModelCopyCreate(FitcModelCopyHandle* copy_out,
+                                     const char* temporary_directory);
+
+/*
+ * Adds `size` bytes at the end of the copy (bytes may be NULL when size is 0). Returns FIT_OK;
+ * FIT_ERROR_BAD_ARGUMENT for a null pointer; FIT_ERROR_OUT_OF_MEMORY when the in-memory file
+ * cannot grow; FIT_ERROR_CANNOT_OPEN for another failed write (a full disk).
+ */
+FACEFIT_API int FITC_ModelCopyAppend(FitcModelCopyHandle copy, const void* bytes, size_t size);
+
+/*
+ * The path the copy is read from, as FITC_DefaultModelPath gives its path: *length set, and the
+ * NUL-terminated path written when `capacity` is more than that (it never exceeds 31 bytes).
+ * Returns FIT_OK; FIT_ERROR_BAD_ARGUMENT for a null copy or length, or with only *length set when
+ * `capacity` is too small.
+ */
+FACEFIT_API int FITC_ModelCopyPath(FitcModelCopyHandle copy, char* path, size_t capacity,
+                                   size_t* length);
+
+/* Closes the copy and sets *copy_ref to NULL; FIT_ERROR_BAD_ARGUMENT when copy_ref is null. */
+FACEFIT_API int FITC_ModelCopyClose(FitcModelCopyHandle* copy_ref);
+
+/*
  * A face followed from frame to frame (a video, a live camera): the tracking fitter. Within a
  * track the face keeps its identity: it is the mean of the identities of the track's first 15
  * fits (each fitted as FIT_SingleRGB fits a frame), then held and updated only slowly (one more

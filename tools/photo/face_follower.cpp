@@ -5,7 +5,6 @@
 #include <cmath>
 #include <utility>
 
-#include "landmarks/ibug68_adapter.h"
 #include "photo/landmark_tracking.h"
 
 namespace facefit::photo {
@@ -14,16 +13,6 @@ namespace {
 double milliseconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
-}
-
-FitFrame frame_of_points(const tools::Ibug68Points& points, const CameraIntrinsics& camera) {
-  FitFrame frame{};
-  frame.fx = camera.fx;
-  frame.fy = camera.fy;
-  frame.cx = camera.cx;
-  frame.cy = camera.cy;
-  tools::set_frame_points_from_ibug68(points, frame);
-  return frame;
 }
 
 // The tracker's judge: the one rule of fit_quality.h.
@@ -170,9 +159,9 @@ std::optional<FollowedFace> FaceFollower::choose_subject(const VideoFrame& frame
   unseen_checks_ = 0;
   if (settings_.track_landmarks && settings_.box_samples > 1) {
     // The track's points are all placed the same way, so a search brings no jump of its own.
-    subject.landmarks.points =
+    subject.landmarks.points = point_list(
         place_in_boxes(*predictor_, frame.grey, subject.landmarks.box, settings_.box_samples,
-                       std::ldexp(1.0, subject.landmarks.upsampling));
+                       std::ldexp(1.0, subject.landmarks.upsampling)));
   }
   followed.new_track = step.new_track;
   return subject;
@@ -182,16 +171,17 @@ std::optional<FollowedFace> FaceFollower::follow_landmarks(const VideoFrame& fra
                                                            FollowedFrame& followed) {
   FollowedFace subject;
   subject.landmarks.box = box_from_points(*last_points_);
+  subject.landmarks.layout = &ibug68_layout();
   const auto start = std::chrono::steady_clock::now();
-  subject.landmarks.points =
-      place_in_boxes(*predictor_, frame.grey, subject.landmarks.box, settings_.box_samples);
+  subject.landmarks.points = point_list(
+      place_in_boxes(*predictor_, frame.grey, subject.landmarks.box, settings_.box_samples));
   followed.landmarks_ms = milliseconds_since(start);
   subjects_.follow(subject.landmarks.box);
   return subject;
 }
 
 void FaceFollower::fit_subject(FollowedFace& subject, FollowedFrame& followed) {
-  const FitFrame record = frame_of_points(subject.landmarks.points, camera_);
+  const FitFrame record = frame_of_detection(subject.landmarks, camera_);
   const auto start = std::chrono::steady_clock::now();
   subject.fit = settings_.track_landmarks
                     ? tracker_.fit(record, judged_trustworthy)
@@ -204,7 +194,7 @@ void FaceFollower::fit_subject(FollowedFace& subject, FollowedFrame& followed) {
 
 void FaceFollower::remember(const FollowedFace& subject) {
   if (settings_.track_landmarks && subject.fit.trusted) {
-    last_points_ = subject.landmarks.points;
+    last_points_ = ibug68_points(subject.landmarks.points);
   } else {
     last_points_.reset();
   }

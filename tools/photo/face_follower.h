@@ -8,12 +8,12 @@
 #include "model/camera.h"
 #include "model/expression_fitter.h"
 #include "model/face_model.h"
-#include "photo/face_detection.h"
+#include "photo/dlib_face_detector.h"
 #include "photo/face_smoother.h"
 #include "photo/fit_quality.h"
 #include "photo/subject_tracker.h"
 #include "photo/video_frames.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "tracking/tracking_fitter.h"
 
 // One subject's face followed through the frames of a video, frame by frame in order: the face
@@ -120,7 +120,7 @@ class FaceFollower {
   std::shared_ptr<const LandmarkPredictor> predictor_;
   CameraIntrinsics camera_;
   FollowSettings settings_;
-  FaceDetector detector_;
+  DlibFaceDetector detector_;
   SubjectTracker subjects_;
   tools::TrackingFitter tracker_;
   ExpressionFitter single_frame_;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "photo/one_euro_filter.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 
 // Temporal smoothing of one subject's fits along a video: the head rotation on the rotation
 // group, the translation and the expression coefficients through One Euro filters, and the

@@ -12,7 +12,7 @@
 
 #include "geometry/projection.h"
 #include "model/camera.h"
-#include "synthesis/head_pose.h"
+#include "report/head_pose.h"
 
 namespace facefit::photo {
 namespace {

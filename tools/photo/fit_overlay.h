@@ -12,7 +12,7 @@
 #include "facefit.h"
 #include "model/face_model.h"
 #include "photo/fit_quality.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 
 // A fit drawn over the picture it came from, so a person can judge it at a glance.
 namespace facefit::photo {
@@ -25,7 +25,7 @@ struct OverlayFace {
   // an accepted fit only.
   const tools::LandmarkReprojection* reprojection = nullptr;
   const FitQuality* quality = nullptr;
-  const std::array<Eigen::Vector2f, 68>* detected_points = nullptr;
+  const std::vector<Eigen::Vector2f>* detected_points = nullptr;  // in the detector's layout
   std::optional<cv::Rect2d> box;
   std::string label;  // drawn by the box, e.g. "1"
 };
@@ -39,7 +39,7 @@ struct OverlayView {
 };
 
 // Draws on a BGR picture: the fitted mesh's camera-facing triangles, shaded and translucent
-// (with their edges when the face is drawn large), the face box, the detector's 68 points as
+// (with their edges when the face is drawn large), the face box, the detector's points as
 // green dots and the fitted landmarks' projections as red rings. Marks scale with the face as
 // drawn so they stay readable on small and large faces.
 void draw_fit(cv::Mat& picture, const OverlayFace& face, const OverlayView& view = {});

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 
 // How well a fit explains its landmarks, as a figure that does not depend on how large the face
 // is in the picture: the landmark reprojection RMS over the face size, the side of the square of

@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "synthesis/head_pose.h"
+#include "report/head_pose.h"
 
 // A plot of the head pose over a video: yaw, pitch and roll against the frame number.
 namespace facefit::photo {

@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "photo/face_detection.h"
+#include "photo/dlib_face_detector.h"
 #include "photo/shot_change.h"
 
 // A video read frame by frame, with what the reading side learns of each frame: its grey

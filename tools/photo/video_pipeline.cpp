@@ -93,9 +93,9 @@ void follow_video(VideoFrames& frames, FaceFollower& follower, int threads,
   PipelineFailure failure;
   const auto fail = [&] { failure.record(std::current_exception(), tasks, in_order, results); };
 
-  std::vector<std::unique_ptr<FaceDetector>> detectors;
+  std::vector<std::unique_ptr<DlibFaceDetector>> detectors;
   for (int worker = 0; worker < worker_count; ++worker) {
-    detectors.push_back(std::make_unique<FaceDetector>(follower.predictor()));
+    detectors.push_back(std::make_unique<DlibFaceDetector>(follower.predictor()));
   }
   std::vector<std::thread> workers;
   for (int worker = 0; worker < worker_count; ++worker) {

@@ -8,7 +8,7 @@
 #include "model/camera.h"
 #include "model/face_model.h"
 #include "model/pose_matrix.h"
-#include "synthesis/head_pose.h"
+#include "report/head_pose.h"
 
 // The known answer behind a synthetic frame: the camera, the head pose and the coefficients of
 // the face in front of it.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "model/landmark_layout.h"
-#include "synthesis/head_pose.h"
+#include "report/head_pose.h"
 #include "synthesis/portable_math.h"
 #include "synthesis/seeded_random.h"
 

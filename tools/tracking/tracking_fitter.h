@@ -9,7 +9,7 @@
 #include "facefit.h"
 #include "model/expression_fitter.h"
 #include "model/face_model.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 #include "tracking/held_identity_fit.h"
 
 // One face followed from frame to frame. A face keeps its identity within a track, so the

@@ -14,17 +14,17 @@
 
 #include "companion/fittable_model_file.h"
 #include "interface/status_boundary.h"
-#include "photo/face_detection.h"
+#include "photo/dlib_face_detector.h"
 #include "photo/fit_overlay.h"
 #include "photo/fit_quality.h"
 #include "photo/photo_overlay.h"
 #include "photo/picture_camera.h"
 #include "photo/picture_file.h"
-#include "synthesis/fit_report.h"
-#include "synthesis/triangle_indices.h"
+#include "report/fit_report.h"
+#include "report/triangle_indices.h"
 
 struct FitvDetector {
-  facefit::photo::FaceDetector detector;
+  facefit::photo::DlibFaceDetector detector;
 };
 
 struct FitvPicture {
@@ -77,8 +77,9 @@ photo::DetectedFace detected_face(const FitvFace& face) {
   detected.box = cv::Rect2d(face.box[0], face.box[1], face.box[2], face.box[3]);
   detected.score = face.score;
   detected.upsampling = face.upsampling;
+  detected.layout = &photo::ibug68_layout();
   for (int k = 0; k < 68; ++k) {
-    detected.points[static_cast<std::size_t>(k)] = {face.points[2 * k], face.points[2 * k + 1]};
+    detected.points.emplace_back(face.points[2 * k], face.points[2 * k + 1]);
   }
   return detected;
 }
@@ -148,7 +149,7 @@ extern "C" int FITV_DetectorOpen(FitvDetectorHandle* detector_out, const char* p
       return FIT_ERROR_CANNOT_OPEN;
     }
     try {
-      *detector_out = new FitvDetector{photo::FaceDetector(path)};
+      *detector_out = new FitvDetector{photo::DlibFaceDetector(path)};
     } catch (const std::runtime_error&) {
       return FIT_ERROR_INVALID_MODEL;
     }

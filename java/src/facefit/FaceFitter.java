@@ -1,12 +1,10 @@
 package facefit;
 
-import java.io.File;
-import java.lang.ref.PhantomReference;
-import java.lang.ref.ReferenceQueue;
-import java.nio.charset.StandardCharsets;
-import java.util.Collections;
-import java.util.IdentityHashMap;
-import java.util.Set;
+import androidx.annotation.NonNull;
+import androidx.annotation.Nullable;
+import java.io.IOException;
+import java.io.InputStream;
+import java.util.List;
 
 /**
  * A face model loaded into libfacefit, fitting one frame of 122 detected face points per call.
@@ -17,110 +15,29 @@ import java.util.Set;
  * }
  * </pre>
  *
- * <p>The model file is read once, by the constructor. Close the fitter when done: it holds the
- * whole model in native memory, which the garbage collector does not see. A fitter that is
- * dropped without {@link #close()} is released as a safety net, by a daemon thread, as soon as the
- * garbage collector has found it unreachable; and since the collector runs when Java memory runs
- * short, not native memory, every 64 MiB of models loaded by fitters not yet released ask it for a
- * collection. Calls on one fitter are serialised (the library allows one thread per fitter at a
- * time); distinct fitters run in parallel. Needs libfacefit_jni.so and libfacefit.so on the
- * library path.
+ * <p>The model is read once, when the fitter is made, from a file path or from a stream (an
+ * Android asset: {@link #create(InputStream)}); the fitter holds it twice, once in the library
+ * and once in the companion library, which reports on each fit. Close the fitter when done: it
+ * holds the whole model in native memory, which the garbage collector does not see. A fitter that
+ * is dropped without {@link #close()} is released as a safety net, by a daemon thread, as soon as
+ * the garbage collector has found it unreachable; and since the collector runs when Java memory
+ * runs short, not native memory, every 64 MiB of models loaded by fitters and trackers not yet
+ * released ask it for a collection. Calls on one fitter are serialised (the library allows one
+ * thread per fitter at a time); distinct fitters run in parallel. Needs libfacefit_jni.so,
+ * libfacefit.so and libfacefit_companion.so on the library path.
  */
 public final class FaceFitter implements AutoCloseable {
   /** Detected face points per frame. */
   public static final int POINT_COUNT = 122;
+  /** Points per frame of a 68-point detector (the ibug layout). */
+  public static final int IBUG_POINT_COUNT = 68;
   /** Identity coefficients per fit. */
   public static final int IDENTITY_COUNT = 100;
   /** Expression coefficients per fit. */
   public static final int EXPRESSION_COUNT = 48;
 
-  // Outputs as the native side writes them: 16 pose floats, then identity, then expression.
-  static final int OUTPUT_FLOATS = 16 + IDENTITY_COUNT + EXPRESSION_COUNT;
-
-  static {
-    System.loadLibrary("facefit_jni");
-  }
-
-  // Fitters dropped without close(): the collector enqueues their releases here, and a daemon
-  // thread runs them. A PhantomReference queue rather than java.lang.ref.Cleaner, which Android has
-  // only from API level 33 (this library supports 23) and Java from 9, and rather than finalize(),
-  // which runs on the collector's thread with the object half alive.
-  private static final ReferenceQueue<FaceFitter> dropped = new ReferenceQueue<>();
-  // The releases of live fitters, kept reachable themselves until they have run.
-  private static final Set<NativeRelease> unreleased =
-      Collections.newSetFromMap(new IdentityHashMap<NativeRelease, Boolean>());
-
-  // Neither runtime lets a library tell it the native size an object holds: the desktop JVM has
-  // no such interface, and Android's (NativeAllocationRegistry, VMRuntime.registerNativeAllocation)
-  // belong to the platform, not the app SDK; Android 10 and later count malloc'd memory
-  // themselves. So the fitters count it: the bytes of the models held by fitters not yet released
-  // (a model's file size is its size in memory), and each time they have grown by this much since
-  // the last request, the collector is asked to run, which finds the dropped ones.
-  static final long REQUEST_COLLECTION_AFTER_BYTES = 64L << 20;
-  private static long heldBytes; // guarded by unreleased
-  private static long heldAtLastRequest; // guarded by unreleased
-
-  static {
-    Thread releaser = new Thread(FaceFitter::releaseDroppedForever, "facefit-release");
-    releaser.setDaemon(true);
-    releaser.start();
-  }
-
-  /** The native fitter of one FaceFitter, released once: by close() or after the fitter died. */
-  private static final class NativeRelease extends PhantomReference<FaceFitter> {
-    private long handle; // guarded by this
-    private final long bytes;
-
-    NativeRelease(FaceFitter owner, long handle, long bytes) {
-      super(owner, dropped);
-      this.handle = handle;
-      this.bytes = bytes;
-      boolean requestCollection;
-      synchronized (unreleased) {
-        unreleased.add(this);
-        heldBytes += bytes;
-        requestCollection = heldBytes - heldAtLastRequest > REQUEST_COLLECTION_AFTER_BYTES;
-        if (requestCollection) {
-          heldAtLastRequest = heldBytes;
-        }
-      }
-      if (requestCollection) {
-        // Runtime.gc(), not System.gc(): on Android the latter only runs after a finalization.
-        Runtime.getRuntime().gc();
-      }
-    }
-
-    synchronized long handle() {
-      return handle;
-    }
-
-    // Takes this object's monitor, which a running fit holds: a fitter released from the daemon
-    // thread waits for its last fit to return.
-    synchronized void release() {
-      if (handle != 0) {
-        nativeDestroy(handle);
-        handle = 0;
-        synchronized (unreleased) {
-          unreleased.remove(this);
-          heldBytes -= bytes;
-          heldAtLastRequest = Math.min(heldAtLastRequest, heldBytes);
-        }
-      }
-    }
-  }
-
-  private static void releaseDroppedForever() {
-    while (true) {
-      try {
-        ((NativeRelease) dropped.remove()).release();
-      } catch (InterruptedException ignored) {
-        // Nothing interrupts this thread on purpose; keep releasing.
-      }
-    }
-  }
-
-  private final String modelPath;
-  private final NativeRelease release;
+  @Nullable private final String modelPath;
+  private final NativeHandles handles;
 
   /**
    * Loads the model file at {@code modelPath}.
@@ -131,91 +48,111 @@ public final class FaceFitter implements AutoCloseable {
    *     opened, {@link FacefitException#INVALID_MODEL} for one that is not a usable face model, or
    *     {@link FacefitException#OUT_OF_MEMORY}
    */
-  public FaceFitter(String modelPath) {
-    if (modelPath == null) {
-      throw new NullPointerException("modelPath is null");
-    }
-    if (modelPath.indexOf('\0') >= 0) {
-      throw new IllegalArgumentException("modelPath contains a NUL character");
-    }
+  public FaceFitter(@NonNull String modelPath) {
+    this.handles = NativeHandles.open(this, NativeHandles.FITTER, modelPath);
     this.modelPath = modelPath;
-    // The C side takes a NUL-terminated path in UTF-8, the file system encoding on Android.
-    byte[] encoded = modelPath.getBytes(StandardCharsets.UTF_8);
-    byte[] path = new byte[encoded.length + 1];
-    System.arraycopy(encoded, 0, path, 0, encoded.length);
-    long[] created = new long[1];
-    int status = nativeCreate(path, created);
-    if (status != FacefitException.OK) {
-      throw new FacefitException(status, "cannot create a fitter from " + modelPath);
-    }
-    release = new NativeRelease(this, created[0], new File(modelPath).length());
+  }
+
+  private FaceFitter(InputStream model) throws IOException {
+    this.handles = NativeHandles.open(this, NativeHandles.FITTER, model);
+    this.modelPath = null;
+  }
+
+  /**
+   * Loads the model file that {@code model} yields, read to its end (the caller closes the
+   * stream). Made for Android assets: {@code FaceFitter.create(context.getAssets().open(name))}.
+   * The bytes go into an anonymous in-memory file, or where the system has none into an
+   * owner-only temporary file in {@code java.io.tmpdir} (the app's cache directory on Android)
+   * that is removed again as soon as it is made; the library reads the model from it once, and
+   * nothing is left behind. Fits exactly as a fitter of the same file's path.
+   *
+   * @throws NullPointerException if model is null
+   * @throws IOException if reading the stream fails
+   * @throws FacefitException as {@link #FaceFitter(String)}, and with {@link
+   *     FacefitException#CANNOT_OPEN} when no copy of the bytes can be made (a full disk)
+   */
+  @NonNull
+  public static FaceFitter create(@NonNull InputStream model) throws IOException {
+    return new FaceFitter(model);
   }
 
   /**
    * Fits the model to one frame.
    *
-   * @param points the 122 detected points as 244 floats x0, y0, x1, y1, ... in pixels
+   * @param points the 122 detected points as 244 floats x0, y0, x1, y1, ... in pixels; a point
+   *     the detector did not find may be given as (0, 0), and the fit goes on without it
    * @param fx focal length in x, pixels
    * @param fy focal length in y, pixels
    * @param cx principal point x, pixels; cx = cy = 0 with fx == fy selects the scaled-orthographic
    *     camera (points then relative to the image centre, fx pixels per model unit)
    * @param cy principal point y, pixels
-   * @return the fitted pose and coefficients; {@link FitResult#accepted()} is false for a frame the
-   *     library did not fit
+   * @return the fitted pose, coefficients and report; {@link FitResult#accepted()} is false for a
+   *     frame the library did not fit
    * @throws NullPointerException if points is null
    * @throws IllegalArgumentException if points does not hold exactly 244 floats
    * @throws IllegalStateException if the fitter is closed
    * @throws FacefitException for a status other than success (out of memory)
    */
-  public FitResult fit(float[] points, float fx, float fy, float cx, float cy) {
-    if (points == null) {
-      throw new NullPointerException("points is null");
+  @NonNull
+  public FitResult fit(@NonNull float[] points, float fx, float fy, float cx, float cy) {
+    NativeHandles.checkPoints(points);
+    return handles.fit(this, points, fx, fy, cx, cy, new int[NativeHandles.VERDICTS]);
+  }
+
+  /**
+   * The 122 frame points (244 floats, pixels) built from 68 detected points in ibug order (136
+   * floats: ibug point k + 1 at 2k, 2k + 1), by the same table of constructions the model
+   * importer applies on the mesh. The five points the fit does not read are 0.
+   *
+   * @throws NullPointerException if ibugPoints is null
+   * @throws IllegalArgumentException if ibugPoints does not hold exactly 136 floats
+   */
+  @NonNull
+  public static float[] framePointsFromIbug68(@NonNull float[] ibugPoints) {
+    return NativeHandles.framePointsFromIbug68(ibugPoints);
+  }
+
+  /**
+   * The default model (the public Surrey Face Model as facefit's build converts it) found by the
+   * facefit command's rule from the companion library's file: beside it, in share/facefit/ of
+   * the tree it is installed in, or in its build tree. An Android app has none; it ships its model
+   * as an asset.
+   *
+   * @throws FacefitException with {@link FacefitException#CANNOT_OPEN} when there is none
+   */
+  @NonNull
+  public static String defaultModelPath() {
+    String path = NativeHandles.defaultModelPath();
+    if (path == null) {
+      throw new FacefitException(FacefitException.CANNOT_OPEN,
+          "no default model beside the facefit libraries, in <prefix>/share/facefit or in their"
+              + " build tree");
     }
-    if (points.length != 2 * POINT_COUNT) {
-      throw new IllegalArgumentException(
-          "points must hold " + 2 * POINT_COUNT + " floats (122 x, y pairs), got " + points.length);
-    }
-    float[] outputs = new float[OUTPUT_FLOATS];
-    boolean[] verdict = new boolean[2];
-    int status;
-    // The release's monitor serialises the fits and keeps the release out while one runs. The
-    // fitter itself stays reachable through the call (Java 8 has no Reference.reachabilityFence):
-    // an instance native method holds its receiver as a JNI local reference until it returns.
-    synchronized (release) {
-      long handle = release.handle();
-      if (handle == 0) {
-        throw new IllegalStateException("the fitter is closed");
-      }
-      status = nativeFit(handle, points, fx, fy, cx, cy, outputs, verdict);
-    }
-    if (status != FacefitException.OK) {
-      throw new FacefitException(status, "fit failed");
-    }
-    float[] pose = new float[16];
-    float[] identity = new float[IDENTITY_COUNT];
-    float[] expression = new float[EXPRESSION_COUNT];
-    System.arraycopy(outputs, 0, pose, 0, 16);
-    System.arraycopy(outputs, 16, identity, 0, IDENTITY_COUNT);
-    System.arraycopy(outputs, 16 + IDENTITY_COUNT, expression, 0, EXPRESSION_COUNT);
-    return new FitResult(pose, identity, expression, verdict[0], verdict[1]);
+    return path;
+  }
+
+  /**
+   * The model's name of each expression coefficient ("jawOpen", ...; "expression_<j>" for a
+   * column the model file does not name), as {@link FitResult#expressionNames()} gives them.
+   * Unmodifiable; still there after close.
+   */
+  @NonNull
+  public List<String> expressionNames() {
+    return handles.expressionNames();
   }
 
   /** True when these intrinsics select the scaled-orthographic camera: cx = cy = 0, fx == fy. */
   public static boolean isScaledOrthographic(float fx, float fy, float cx, float cy) {
-    return nativeIsScaledOrthographic(fx, fy, cx, cy);
-  }
-
-  /** The C name of a status code (FIT_StatusName of facefit.h). */
-  static String statusName(int status) {
-    return nativeStatusName(status);
+    return NativeHandles.isScaledOrthographic(fx, fy, cx, cy);
   }
 
   /** True once {@link #close()} has run. */
   public boolean isClosed() {
-    return release.handle() == 0;
+    return handles.isReleased();
   }
 
-  /** The path the model was loaded from. */
+  /** The path the model was loaded from; null for a fitter made from a stream. */
+  @Nullable
   public String getModelPath() {
     return modelPath;
   }
@@ -223,51 +160,6 @@ public final class FaceFitter implements AutoCloseable {
   /** Releases the native fitter and its model. Closing again does nothing. */
   @Override
   public void close() {
-    release.release();
+    handles.release();
   }
-
-  /** Native fitters made and not yet released, for the tests of the safety net. */
-  static int liveNativeFitters() {
-    return nativeLiveFitters();
-  }
-
-  /** The model bytes held by fitters not yet released, as counted for collection requests. */
-  static long heldModelBytes() {
-    synchronized (unreleased) {
-      return heldBytes;
-    }
-  }
-
-  // Native side (libfacefit_jni.so). Each checks its arguments and throws NullPointerException,
-  // IllegalArgumentException or IllegalStateException rather than passing bad ones on.
-
-  /** FIT_EXP_Create on a NUL-terminated UTF-8 path; the handle goes to created[0]. */
-  private static native int nativeCreate(byte[] path, long[] created);
-
-  /**
-   * FIT_SingleRGB; pose, identity and expression go to outputs (OUTPUT_FLOATS floats), and
-   * verdict[0] says whether the frame was fitted, verdict[1] whether the camera was scaled
-   * orthographic (FIT_FrameWasFitted and FIT_IsScaledOrthographic of facefit.h).
-   */
-  private native int nativeFit(
-      long handle,
-      float[] points,
-      float fx,
-      float fy,
-      float cx,
-      float cy,
-      float[] outputs,
-      boolean[] verdict);
-
-  /** FIT_StatusName. */
-  private static native String nativeStatusName(int status);
-
-  /** FIT_IsScaledOrthographic. */
-  private static native boolean nativeIsScaledOrthographic(float fx, float fy, float cx, float cy);
-
-  /** FIT_EXP_Destroy. */
-  private static native void nativeDestroy(long handle);
-
-  /** How many handles nativeCreate made that nativeDestroy has not destroyed. */
-  private static native int nativeLiveFitters();
 }

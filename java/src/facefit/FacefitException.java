@@ -1,5 +1,7 @@
 package facefit;
 
+import androidx.annotation.NonNull;
+
 /**
  * A call into libfacefit returned a status other than {@link #OK}. {@link #getStatus()} is the
  * library's code; the message says what it means and what was being done.
@@ -22,7 +24,7 @@ public class FacefitException extends RuntimeException {
 
   private final int status;
 
-  public FacefitException(int status, String context) {
+  public FacefitException(int status, @NonNull String context) {
     super(context + ": " + statusName(status) + " (" + status + "): " + statusMeaning(status));
     this.status = status;
   }
@@ -36,11 +38,13 @@ public class FacefitException extends RuntimeException {
    * The C name of a status code, for example "FIT_ERROR_CANNOT_OPEN", from the library's header
    * (FIT_UNKNOWN_STATUS for a code it does not define).
    */
+  @NonNull
   public static String statusName(int status) {
-    return FaceFitter.statusName(status);
+    return NativeHandles.statusName(status);
   }
 
   /** What a status code means. */
+  @NonNull
   public static String statusMeaning(int status) {
     switch (status) {
       case OK:

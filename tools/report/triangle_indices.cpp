@@ -1,4 +1,4 @@
-#include "synthesis/triangle_indices.h"
+#include "report/triangle_indices.h"
 
 #include <cstddef>
 

@@ -1,9 +1,9 @@
-#include "synthesis/wavefront_obj.h"
+#include "report/wavefront_obj.h"
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "synthesis/triangle_indices.h"
+#include "report/triangle_indices.h"
 
 namespace facefit::tools {
 

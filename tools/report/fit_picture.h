@@ -5,7 +5,7 @@
 
 #include "facefit.h"
 #include "model/face_model.h"
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 
 namespace facefit::tools {
 

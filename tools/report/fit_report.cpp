@@ -1,4 +1,4 @@
-#include "synthesis/fit_report.h"
+#include "report/fit_report.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "synthesis/head_pose.h"
+#include "report/head_pose.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "synthesis/fit_picture.h"
+#include "report/fit_picture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 
 #include "geometry/projection.h"
 #include "model/camera.h"
+#include "report/head_pose.h"
+#include "report/triangle_indices.h"
 #include "synthesis/frame_synthesiser.h"
-#include "synthesis/head_pose.h"
-#include "synthesis/triangle_indices.h"
 
 namespace facefit::tools {
 namespace {

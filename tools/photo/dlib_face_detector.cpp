@@ -1,4 +1,4 @@
-#include "photo/face_detection.h"
+#include "photo/dlib_face_detector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 namespace facefit::photo {
 
-struct FaceDetector::Scanner {
+struct DlibFaceDetector::Scanner {
   // The detector keeps scratch state while it scans, so a const detect() needs it mutable.
   mutable dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
 };
@@ -28,16 +28,16 @@ cv::Mat scaled(const cv::Mat& picture, double factor) {
 
 }  // namespace
 
-FaceDetector::FaceDetector(const std::string& shape_predictor_path)
-    : FaceDetector(std::make_shared<const LandmarkPredictor>(shape_predictor_path)) {}
+DlibFaceDetector::DlibFaceDetector(const std::string& shape_predictor_path)
+    : DlibFaceDetector(std::make_shared<const LandmarkPredictor>(shape_predictor_path)) {}
 
-FaceDetector::FaceDetector(std::shared_ptr<const LandmarkPredictor> predictor)
+DlibFaceDetector::DlibFaceDetector(std::shared_ptr<const LandmarkPredictor> predictor)
     : predictor_(std::move(predictor)), scanner_(std::make_unique<Scanner>()) {}
 
-FaceDetector::~FaceDetector() = default;
+DlibFaceDetector::~DlibFaceDetector() = default;
 
-std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& picture,
-                                               const DetectionSettings& settings) const {
+std::vector<DetectedFace> DlibFaceDetector::detect(const cv::Mat& picture,
+                                                   const DetectionSettings& settings) const {
   const cv::Mat grey = grey_picture(picture);
   std::vector<DetectedFace> faces;
   for (int upsampling = 0; upsampling <= settings.max_upsampling && faces.empty(); ++upsampling) {
@@ -58,6 +58,7 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& picture,
           cv::Rect2d(r.left() / factor, r.top() / factor, r.width() / factor, r.height() / factor);
       face.score = detection.detection_confidence;
       face.upsampling = upsampling;
+      face.layout = &ibug68_layout();
       faces.push_back(face);
     }
   }
@@ -67,7 +68,7 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& picture,
   // The landmarks go on the picture the face was found in, doubled as often, so a small face
   // gets the predictor's full resolution.
   for (DetectedFace& face : faces) {
-    face.points = predictor_->place(grey, face.box, std::ldexp(1.0, face.upsampling));
+    face.points = point_list(predictor_->place(grey, face.box, std::ldexp(1.0, face.upsampling)));
   }
   return faces;
 }
