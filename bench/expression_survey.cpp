@@ -1,21 +1,28 @@
-// expression_survey: how well a face model's expressions let the fit follow real faces, and how
-// well each comes back from synthesised frames.
+// expression_survey: how well a face model's expressions and landmarks let the fit follow real
+// faces, and how well each expression comes back from synthesised frames.
 //
 //   facefit_expression_survey --model M.bin [--overlay-dir DIR] [--series OUT.csv] [--recovery]
-//                             [--sfm-dir DIR]
+//                             [--sfm-dir DIR] [--offsets O.txt]
 //
 // On Debian's data (dlib's example faces in libdlib19.1, skimage's astronaut, OpenCV's messi5 and
 // Megamind clip in opencv-doc), with dlib's detector and 68-point predictor as `facefit photo`
-// runs them and the camera it assumes:
+// runs them and the camera it assumes. The faces the landmark calibration is measured on
+// (bench/landmark_calibration.cpp: bald_guys.jpg and Tom_Cruise_avp_2014_4.jpg) are reported on
+// their own; every other figure is of faces the calibration never saw:
 //   - the landmark reprojection RMS relative to the face size (the photo command's quality
 //     figure): the median over the 38 faces of the nine PASCAL pictures dlib annotates, the
-//     astronaut and messi5, over the clip's frames, and over all of them;
+//     astronaut and messi5, over the clip's frames, over all of them, and over the calibration's
+//     faces;
 //   - the astronaut's mouth corners: fitted (landmarks 93, 99) against detected (ibug 49, 55);
-//   - frame by frame on the clip, the Pearson correlation of the jaw-opening coefficient with the
-//     detected inner-lip gap, of each eye's closing coefficient with that eye's aspect ratio and of
-//     the smile coefficient with the mouth-corner distance (all distances over the outer
-//     eye-corner distance). A model without those names (the six blendshapes) is given, for each
-//     signal, its best-correlated coefficient.
+//   - what is left of each landmark's miss: the frontal offset on the mean face that would move
+//     each ibug point onto the detected points of the 38 faces (measured_ibug_offsets), the
+//     largest and the median over the points;
+//   - frame by frame on the clip, over the whole clip and per shot, the Pearson correlation of the
+//     jaw-opening coefficient with the detected inner-lip gap, of each eye's closing coefficient
+//     with that eye's aspect ratio and of the smile coefficient with the mouth-corner distance (all
+//     distances over the outer eye-corner distance). A model without those names (the six
+//     blendshapes) is given, for each signal, its best-correlated coefficient. Beside them, the
+//     fitted mesh's own lip gap against the detected one, whichever expressions open it;
 // --overlay-dir writes the fit drawn over the astronaut and over the clip's frames with the widest
 // jaw, the most closed eyes and the broadest smile. --series writes the clip's signals and
 // expression coefficients frame by frame (CSV).
@@ -23,8 +30,9 @@
 // yaw -30..30, pitch -10..10) through the 68-point path, with each expression alone at 0.3 and at
 // 0.8, fits them and prints per expression the median error of its coefficient on each kind of
 // face and the largest coefficient the fit gave another expression on the mean face. It needs the
-// eos files of the model
-// (--sfm-dir, the project's copy of the SFM by default) for the ibug points on the true mesh.
+// eos files of the model (--sfm-dir, the project's copy of the SFM by default) and the landmark
+// offsets it was imported with (--offsets, the default model's by default) for the ibug points on
+// the true mesh.
 
 #include <algorithm>
 #include <cmath>
@@ -42,34 +50,25 @@
 #include <opencv2/videoio.hpp>
 
 #include "eos_import/eos_model_import.h"
-#include "expressions/model_expression_names.h"
 #include "facefit.h"
 #include "landmarks/ibug68_adapter.h"
 #include "landmarks/ibug68_projection.h"
-#include "model/model_contract.h"
-#include "model/model_loader.h"
+#include "landmarks/landmark_calibration.h"
 #include "photo/dlib_face_detector.h"
 #include "photo/fit_overlay.h"
-#include "photo/fit_quality.h"
 #include "photo/picture_camera.h"
+#include "photo/shot_change.h"
+#include "real_face_fits.h"
 #include "report/fit_report.h"
 #include "synthesis/ground_truth.h"
 #include "synthesis/seeded_random.h"
 
 namespace {
 
-using facefit::FaceModel;
+using facefit::bench::FaceFit;
+using facefit::bench::FittedModel;
+using facefit::bench::median;
 using facefit::tools::Ibug68Points;
-
-const std::string kDlibFaces = "/usr/share/doc/libdlib19.1/examples/faces/";
-// The nine PASCAL VOC pictures of dlib's training_with_face_landmarks.xml and
-// testing_with_face_landmarks.xml; the detector finds 38 faces in them.
-const char* const kAnnotatedPictures[] = {"2007_007763.jpg", "2008_001009.jpg", "2008_001322.jpg",
-                                          "2008_002079.jpg", "2008_002470.jpg", "2008_002506.jpg",
-                                          "2008_004176.jpg", "2008_007676.jpg", "2009_004587.jpg"};
-const std::string kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
-const std::string kMessi = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
-const std::string kMegamind = "/usr/share/doc/opencv-doc/examples/data/Megamind.avi";
 
 struct Options {
   std::string model_path;
@@ -77,6 +76,7 @@ struct Options {
   std::string series_path;
   bool recovery = false;
   std::string sfm_dir = FACEFIT_EOS_SFM_DIR;
+  std::string offsets_path = std::string(FACEFIT_EOS_SFM_DIR) + "/ibug_to_sfm_offsets.txt";
 };
 
 void add_options(CLI::App& app, Options& options) {
@@ -85,105 +85,10 @@ void add_options(CLI::App& app, Options& options) {
   app.add_option("--series", options.series_path, "Write the clip's frames as CSV here");
   app.add_flag("--recovery", options.recovery, "Also fit synthesised frames of each expression");
   app.add_option("--sfm-dir", options.sfm_dir, "The model's eos files")->capture_default_str();
-}
-
-struct SurveyModel {
-  std::shared_ptr<const FaceModel> model;
-  std::vector<std::string> names;  // one per expression column
-  FitHandle handle = nullptr;
-  ~SurveyModel() { FIT_EXP_Destroy(&handle); }
-
-  int column(const std::string& name) const {
-    const auto found = std::find(names.begin(), names.end(), name);
-    return found == names.end() ? -1 : static_cast<int>(found - names.begin());
-  }
-};
-
-std::unique_ptr<SurveyModel> open_model(const std::string& path) {
-  auto opened = std::make_unique<SurveyModel>();
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) {
-    throw std::runtime_error(path + ": cannot open");
-  }
-  opened->model = facefit::load_face_model(file.get());
-  if (!opened->model || facefit::model_contract_violation(*opened->model)) {
-    throw std::runtime_error(path + ": not a model the fitter can use");
-  }
-  const auto count = static_cast<std::int32_t>(opened->model->expression_basis.cols());
-  opened->names = facefit::tools::expression_column_names(
-      facefit::tools::read_expression_names(file.get(), count).names, count);
-  if (FIT_EXP_Create(&opened->handle, path.c_str()) != FIT_OK) {
-    throw std::runtime_error(path + ": FIT_EXP_Create failed");
-  }
-  return opened;
-}
-
-// One detected face fitted as `facefit photo` fits it.
-struct FaceFit {
-  facefit::photo::DetectedFace detection;
-  FitFrame frame{};
-  facefit::tools::FittedFace face;
-  facefit::tools::LandmarkReprojection reprojection;
-  facefit::photo::FitQuality quality;
-};
-
-std::optional<FaceFit> fit_detection(const SurveyModel& model,
-                                     const facefit::photo::DetectedFace& detection,
-                                     const facefit::CameraIntrinsics& camera) {
-  FaceFit fit;
-  fit.detection = detection;
-  fit.frame.fx = camera.fx;
-  fit.frame.fy = camera.fy;
-  fit.frame.cx = camera.cx;
-  fit.frame.cy = camera.cy;
-  facefit::tools::set_frame_points_from_ibug68(facefit::photo::ibug68_points(detection.points),
-                                               fit.frame);
-  if (FIT_SingleRGB(model.handle, &fit.frame) != FIT_OK) {
-    throw std::runtime_error("FIT_SingleRGB failed");
-  }
-  fit.face = facefit::tools::fitted_face(fit.frame);
-  if (!fit.face.accepted) {
-    return std::nullopt;
-  }
-  const Eigen::VectorXf mesh =
-      facefit::tools::face_mesh(*model.model, fit.face.identity_coeffs, fit.face.expression_coeffs);
-  fit.reprojection =
-      facefit::tools::reproject_landmarks(model.model, fit.frame, fit.face.pose, mesh);
-  facefit::photo::FaceEvidence evidence;
-  evidence.box = detection.box;
-  evidence.detector_score = detection.score;
-  fit.quality = facefit::photo::fit_quality(*model.model, fit.frame, fit.reprojection, evidence);
-  return fit;
-}
-
-std::vector<FaceFit> fit_picture(const SurveyModel& model,
-                                 const facefit::photo::DlibFaceDetector& detector,
-                                 const std::string& path) {
-  const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
-  if (picture.empty()) {
-    throw std::runtime_error(path +
-                             ": missing (libdlib19.1, python3-skimage and opencv-doc "
-                             "ship the pictures)");
-  }
-  const facefit::photo::PictureCamera camera = facefit::photo::choose_camera(
-      {}, picture.cols, picture.rows, facefit::photo::exif_focal_length_35mm(path));
-  std::vector<FaceFit> fits;
-  for (const auto& detection : detector.detect(picture)) {
-    if (auto fit = fit_detection(model, detection, camera.intrinsics)) {
-      fits.push_back(std::move(*fit));
-    }
-  }
-  return fits;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) {
-    return std::nan("");
-  }
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+  app.add_option("--offsets", options.offsets_path,
+                 "The landmark offsets the model was imported with, for --recovery (\"\" for "
+                 "none)")
+      ->capture_default_str();
 }
 
 double pearson(const std::vector<double>& a, const std::vector<double>& b) {
@@ -201,9 +106,6 @@ double pearson(const std::vector<double>& a, const std::vector<double>& b) {
 
 // ibug points counted from 1.
 const Eigen::Vector2f& ibug(const Ibug68Points& points, int number) {
-  return points[static_cast<std::size_t>(number - 1)];
-}
-const Eigen::Vector2f& ibug(const std::vector<Eigen::Vector2f>& points, int number) {
   return points[static_cast<std::size_t>(number - 1)];
 }
 
@@ -236,7 +138,7 @@ struct Correlation {
 // The named coefficient's (or the sum of the named ones') correlation with the signal; without
 // such names, the best-correlated single coefficient (largest |r|, with the sign the motion
 // expects).
-Correlation correlate(const SurveyModel& model, const std::vector<FaceFit>& fits,
+Correlation correlate(const FittedModel& model, const std::vector<const FaceFit*>& fits,
                       const std::vector<double>& signal, const std::vector<std::string>& names,
                       double expected_sign) {
   std::vector<int> columns;
@@ -247,10 +149,10 @@ Correlation correlate(const SurveyModel& model, const std::vector<FaceFit>& fits
   }
   const auto series = [&](const std::vector<int>& of) {
     std::vector<double> values;
-    for (const FaceFit& fit : fits) {
+    for (const FaceFit* fit : fits) {
       double sum = 0.0;
       for (const int column : of) {
-        sum += fit.face.expression_coeffs[column];
+        sum += fit->face.expression_coeffs[column];
       }
       values.push_back(sum);
     }
@@ -281,7 +183,7 @@ void print_range(const char* name, const std::vector<double>& values) {
 
 constexpr int kOverlaySize = 560;
 
-void write_overlay(const std::string& path, const cv::Mat& picture, const SurveyModel& model,
+void write_overlay(const std::string& path, const cv::Mat& picture, const FittedModel& model,
                    const FaceFit& fit, const std::string& caption) {
   facefit::photo::OverlayFace overlay;
   overlay.model = model.model;
@@ -301,7 +203,7 @@ void write_overlay(const std::string& path, const cv::Mat& picture, const Survey
 }
 
 // The largest coefficients of a fit, "name 0.41, ...".
-std::string largest_coefficients(const SurveyModel& model, const Eigen::VectorXf& coefficients,
+std::string largest_coefficients(const FittedModel& model, const Eigen::VectorXf& coefficients,
                                  int count) {
   std::vector<int> order(static_cast<std::size_t>(coefficients.size()));
   std::iota(order.begin(), order.end(), 0);
@@ -317,19 +219,81 @@ std::string largest_coefficients(const SurveyModel& model, const Eigen::VectorXf
   return text;
 }
 
-void survey_pictures(const SurveyModel& model, const facefit::photo::DlibFaceDetector& detector,
-                     const Options& options, std::vector<double>& all_relative) {
-  std::vector<double> dlib_relative;
-  for (const char* name : kAnnotatedPictures) {
-    for (const FaceFit& fit : fit_picture(model, detector, kDlibFaces + name)) {
-      dlib_relative.push_back(fit.quality.relative_rms);
+std::vector<FaceFit> fit_picture(const FittedModel& model,
+                                 const facefit::photo::FaceLandmarkDetector& detector,
+                                 const std::string& path) {
+  return facefit::bench::fit_faces(model, facefit::bench::detect_picture(detector, path));
+}
+
+std::vector<FaceFit> fit_pictures(const FittedModel& model,
+                                  const facefit::photo::FaceLandmarkDetector& detector,
+                                  const std::vector<std::string>& names) {
+  std::vector<FaceFit> fits;
+  for (const std::string& name : names) {
+    for (FaceFit& fit : fit_picture(model, detector, facefit::bench::kDlibFaces + name)) {
+      fits.push_back(std::move(fit));
     }
   }
-  std::vector<double> photo_relative = dlib_relative;
+  return fits;
+}
+
+std::vector<double> relative_rms(const std::vector<FaceFit>& fits) {
+  std::vector<double> values;
+  for (const FaceFit& fit : fits) {
+    values.push_back(fit.quality.relative_rms);
+  }
+  return values;
+}
+
+// How far, at most and at the median over the inner ibug points, the mean face's points would
+// still have to move to sit where the detector put them on these faces.
+void print_remaining_misses(const facefit::tools::IbugMesh& mesh,
+                            const std::vector<FaceFit>& fits) {
+  std::vector<facefit::tools::CalibrationFace> faces;
+  for (const FaceFit& fit : fits) {
+    faces.push_back(
+        {fit.face.pose, facefit::tools::frame_camera(fit.frame), fit.mesh, fit.ibug_points});
+  }
+  const facefit::tools::IbugOffsets misses =
+      facefit::tools::measured_ibug_offsets(mesh, faces, facefit::bench::inner_mapped_points(mesh));
+  std::vector<std::pair<double, int>> sizes;
+  for (const auto& [point, miss] : misses) {
+    sizes.push_back({miss.norm(), point});
+  }
+  std::sort(sizes.rbegin(), sizes.rend());
+  std::vector<double> lengths;
+  std::string largest;
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    lengths.push_back(sizes[k].first);
+    if (k < 6) {
+      char item[48];
+      std::snprintf(item, sizeof item, "%s%d %.1f", k == 0 ? "" : ", ", sizes[k].second,
+                    sizes[k].first);
+      largest += item;
+    }
+  }
+  std::printf("    the points' mean miss on the mean face, mm: median %.2f; largest (ibug) %s\n",
+              median(lengths), largest.c_str());
+}
+
+void survey_pictures(const FittedModel& model, const facefit::photo::FaceLandmarkDetector& detector,
+                     const facefit::tools::IbugMesh& mesh, const Options& options,
+                     std::vector<double>& all_relative) {
   std::printf("pictures (relative RMS = landmark reprojection RMS / face size)\n");
-  std::printf("  dlib's annotated pictures: %zu faces fitted, median %.4f\n", dlib_relative.size(),
-              median(dlib_relative));
-  for (const std::string& path : {kAstronaut, kMessi}) {
+  const std::vector<double> calibration =
+      relative_rms(fit_pictures(model, detector, facefit::bench::kCalibrationPictures));
+  std::printf(
+      "  the calibration's pictures (bald_guys, Tom_Cruise): %zu faces fitted, median "
+      "%.4f\n",
+      calibration.size(), median(calibration));
+  const std::vector<FaceFit> annotated =
+      fit_pictures(model, detector, facefit::bench::kAnnotatedPictures);
+  const std::vector<double> dlib_relative = relative_rms(annotated);
+  std::printf("  held out: dlib's annotated pictures: %zu faces fitted, median %.4f\n",
+              dlib_relative.size(), median(dlib_relative));
+  print_remaining_misses(mesh, annotated);
+  std::vector<double> photo_relative = dlib_relative;
+  for (const std::string& path : {facefit::bench::kAstronaut, facefit::bench::kMessi}) {
     const std::vector<FaceFit> fits = fit_picture(model, detector, path);
     if (fits.empty()) {
       std::printf("  %s: no face fitted\n", path.c_str());
@@ -339,13 +303,11 @@ void survey_pictures(const SurveyModel& model, const facefit::photo::DlibFaceDet
     photo_relative.push_back(fit.quality.relative_rms);
     std::printf("  %s: relative %.4f (%.2f px on a %.0f-px face)\n", path.c_str(),
                 fit.quality.relative_rms, fit.quality.rms_px, fit.quality.face_size_px);
-    if (path == kAstronaut) {
-      const double right = (fit.reprojection.projected_px[93] - ibug(fit.detection.points, 49))
-                               .cast<double>()
-                               .norm();
-      const double left = (fit.reprojection.projected_px[99] - ibug(fit.detection.points, 55))
-                              .cast<double>()
-                              .norm();
+    if (path == facefit::bench::kAstronaut) {
+      const double right =
+          (fit.reprojection.projected_px[93] - ibug(fit.ibug_points, 49)).cast<double>().norm();
+      const double left =
+          (fit.reprojection.projected_px[99] - ibug(fit.ibug_points, 55)).cast<double>().norm();
       std::printf(
           "    mouth corners: fitted %.2f px (right, ibug 49) and %.2f px (left, ibug 55) "
           "from the detected\n",
@@ -358,12 +320,12 @@ void survey_pictures(const SurveyModel& model, const facefit::photo::DlibFaceDet
       }
     }
   }
-  std::printf("  photos (the %zu faces above): median %.4f\n", photo_relative.size(),
+  std::printf("  held out: photos (the %zu faces above): median %.4f\n", photo_relative.size(),
               median(photo_relative));
   all_relative.insert(all_relative.end(), photo_relative.begin(), photo_relative.end());
 }
 
-void write_series(const std::string& path, const SurveyModel& model,
+void write_series(const std::string& path, const FittedModel& model,
                   const std::vector<FaceFit>& fits, const std::vector<int>& frame_numbers) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "w"), &std::fclose);
   if (!file) {
@@ -377,7 +339,7 @@ void write_series(const std::string& path, const SurveyModel& model,
   }
   std::fprintf(file.get(), "\n");
   for (std::size_t i = 0; i < fits.size(); ++i) {
-    const Signals signals = signals_of(facefit::photo::ibug68_points(fits[i].detection.points));
+    const Signals signals = signals_of(fits[i].ibug_points);
     std::fprintf(file.get(), "%d,%.5f,%.5f,%.5f,%.5f,%.5f", frame_numbers[i],
                  fits[i].quality.relative_rms, signals.inner_lip_gap, signals.right_eye_aspect,
                  signals.left_eye_aspect, signals.mouth_width);
@@ -388,46 +350,108 @@ void write_series(const std::string& path, const SurveyModel& model,
   }
 }
 
-void survey_clip(const SurveyModel& model, const facefit::photo::DlibFaceDetector& detector,
-                 const Options& options, std::vector<double>& all_relative) {
-  cv::VideoCapture clip(kMegamind);
+// The clip's frames fitted, the surest face of each, with the shot each lies in.
+struct ClipFits {
+  std::vector<FaceFit> fits;
+  std::vector<int> frame_numbers;
+  std::vector<int> shots;  // 0 for the first shot
+  int frames = 0;
+};
+
+ClipFits fit_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDetector& detector) {
+  cv::VideoCapture clip(facefit::bench::kMegamind);
   if (!clip.isOpened()) {
-    throw std::runtime_error(kMegamind + ": missing (opencv-doc ships it)");
+    throw std::runtime_error(facefit::bench::kMegamind + ": missing (opencv-doc ships it)");
   }
   facefit::photo::DetectionSettings settings;
   settings.max_upsampling = 0;  // as `facefit video` runs
-  std::vector<FaceFit> fits;
-  std::vector<int> frame_numbers;
+  facefit::photo::ShotChangeDetector cuts;
+  ClipFits clip_fits;
+  // Shots are counted from the first with a fitted face.
+  int shot = 0;
   cv::Mat picture;
-  int frames = 0;
-  for (; clip.read(picture); ++frames) {
+  for (; clip.read(picture); ++clip_fits.frames) {
+    if (cuts.is_cut(picture) && !clip_fits.shots.empty() && clip_fits.shots.back() == shot) {
+      ++shot;
+    }
     const std::vector<facefit::photo::DetectedFace> faces = detector.detect(picture, settings);
     if (faces.empty()) {
       continue;
     }
     const facefit::photo::PictureCamera camera =
         facefit::photo::choose_camera({}, picture.cols, picture.rows, std::nullopt);
-    if (auto fit = fit_detection(model, faces.front(), camera.intrinsics)) {
-      fits.push_back(std::move(*fit));
-      frame_numbers.push_back(frames);
+    if (auto fit = facefit::bench::fit_detection(model, faces.front(), camera.intrinsics)) {
+      clip_fits.fits.push_back(std::move(*fit));
+      clip_fits.frame_numbers.push_back(clip_fits.frames);
+      clip_fits.shots.push_back(shot);
     }
   }
+  return clip_fits;
+}
+
+void write_extreme_overlays(const FittedModel& model, const ClipFits& clip,
+                            const Options& options) {
+  const struct {
+    const char* file;
+    std::vector<std::string> names;
+  } extremes[] = {{"megamind-open-mouth.png", {"jawOpen"}},
+                  {"megamind-closed-eyes.png", {"eyeBlinkLeft", "eyeBlinkRight"}},
+                  {"megamind-smile.png", {"mouthSmileLeft", "mouthSmileRight"}}};
+  for (const auto& extreme : extremes) {
+    std::size_t best = 0;
+    double best_value = -1e9;
+    for (std::size_t i = 0; i < clip.fits.size(); ++i) {
+      double value = 0.0;
+      for (const std::string& name : extreme.names) {
+        value += clip.fits[i].face.expression_coeffs[model.column(name)];
+      }
+      if (value > best_value) {
+        best_value = value;
+        best = i;
+      }
+    }
+    cv::VideoCapture again(facefit::bench::kMegamind);
+    cv::Mat picture;
+    for (int frame = 0; frame <= clip.frame_numbers[best]; ++frame) {
+      again.read(picture);
+    }
+    write_overlay(options.overlay_dir + "/" + extreme.file, picture, model, clip.fits[best],
+                  "frame " + std::to_string(clip.frame_numbers[best]) + ": " +
+                      largest_coefficients(model, clip.fits[best].face.expression_coeffs, 4));
+  }
+}
+
+// The fitted mesh's own lip gap: the distance between its inner lips' middle points (ibug 63,
+// 67) over its outer eye-corner distance, however the fit shares the opening among expressions.
+double fitted_inner_lip_gap(const facefit::tools::IbugMesh& reference, const FaceFit& fit) {
+  facefit::tools::IbugMesh mesh = reference;
+  mesh.shape = fit.mesh;
+  const auto at = [&](int point) { return facefit::tools::ibug_point_position(mesh, point); };
+  return (at(63) - at(67)).norm() / (at(46) - at(37)).norm();
+}
+
+void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDetector& detector,
+                 const facefit::tools::IbugMesh& reference, const Options& options,
+                 std::vector<double>& all_relative) {
+  const ClipFits clip = fit_clip(model, detector);
+  const std::vector<FaceFit>& fits = clip.fits;
   std::vector<double> relative, gap, right_eye, left_eye, width;
   for (const FaceFit& fit : fits) {
     relative.push_back(fit.quality.relative_rms);
-    const Signals signals = signals_of(facefit::photo::ibug68_points(fit.detection.points));
+    const Signals signals = signals_of(fit.ibug_points);
     gap.push_back(signals.inner_lip_gap);
     right_eye.push_back(signals.right_eye_aspect);
     left_eye.push_back(signals.left_eye_aspect);
     width.push_back(signals.mouth_width);
   }
   if (!options.series_path.empty()) {
-    write_series(options.series_path, model, fits, frame_numbers);
+    write_series(options.series_path, model, fits, clip.frame_numbers);
   }
+  const int shots = clip.shots.empty() ? 0 : clip.shots.back() + 1;
   std::printf(
-      "Megamind.avi: %zu of %d frames fitted (the surest face of each), relative RMS "
-      "median %.4f\n",
-      fits.size(), frames, median(relative));
+      "held out: Megamind.avi: %zu of %d frames fitted (the surest face of each), %d shots, "
+      "relative RMS median %.4f\n",
+      fits.size(), clip.frames, shots, median(relative));
   all_relative.insert(all_relative.end(), relative.begin(), relative.end());
   std::printf("  the detected motion over the clip (over the outer eye-corner distance):\n");
   print_range("inner-lip gap", gap);
@@ -444,40 +468,36 @@ void survey_clip(const SurveyModel& model, const facefit::photo::DlibFaceDetecto
       {"right eye closing ~ its aspect ratio", &right_eye, {"eyeBlinkRight"}, -1.0},
       {"left eye closing ~ its aspect ratio", &left_eye, {"eyeBlinkLeft"}, -1.0},
       {"smile ~ mouth-corner distance", &width, {"mouthSmileLeft", "mouthSmileRight"}, 1.0}};
-  std::printf("  Pearson r, frame by frame:\n");
+  std::printf("  Pearson r, frame by frame, over the clip and per shot:\n");
   for (const auto& pair : pairs) {
-    const Correlation c = correlate(model, fits, *pair.values, pair.names, pair.sign);
-    std::printf("    %-38s r = %+.3f  (%s)\n", pair.signal, c.r, c.coefficient.c_str());
-  }
-  if (options.overlay_dir.empty() || model.column("jawOpen") < 0) {
-    return;
-  }
-  const struct {
-    const char* file;
-    std::vector<std::string> names;
-  } extremes[] = {{"megamind-open-mouth.png", {"jawOpen"}},
-                  {"megamind-closed-eyes.png", {"eyeBlinkLeft", "eyeBlinkRight"}},
-                  {"megamind-smile.png", {"mouthSmileLeft", "mouthSmileRight"}}};
-  for (const auto& extreme : extremes) {
-    std::size_t best = 0;
-    double best_value = -1e9;
-    for (std::size_t i = 0; i < fits.size(); ++i) {
-      double value = 0.0;
-      for (const std::string& name : extreme.names) {
-        value += fits[i].face.expression_coeffs[model.column(name)];
-      }
-      if (value > best_value) {
-        best_value = value;
-        best = i;
-      }
+    std::vector<const FaceFit*> all;
+    for (const FaceFit& fit : fits) {
+      all.push_back(&fit);
     }
-    cv::VideoCapture again(kMegamind);
-    for (int frame = 0; frame <= frame_numbers[best]; ++frame) {
-      again.read(picture);
+    const Correlation c = correlate(model, all, *pair.values, pair.names, pair.sign);
+    std::printf("    %-38s r = %+.3f", pair.signal, c.r);
+    for (int shot = 0; shot < shots; ++shot) {
+      std::vector<const FaceFit*> in_shot;
+      std::vector<double> signal;
+      for (std::size_t i = 0; i < fits.size(); ++i) {
+        if (clip.shots[i] == shot) {
+          in_shot.push_back(&fits[i]);
+          signal.push_back((*pair.values)[i]);
+        }
+      }
+      std::printf("%s%+.2f", shot == 0 ? "; shots " : " ",
+                  correlate(model, in_shot, signal, pair.names, pair.sign).r);
     }
-    write_overlay(options.overlay_dir + "/" + extreme.file, picture, model, fits[best],
-                  "frame " + std::to_string(frame_numbers[best]) + ": " +
-                      largest_coefficients(model, fits[best].face.expression_coeffs, 4));
+    std::printf("  (%s)\n", c.coefficient.c_str());
+  }
+  std::vector<double> fitted_gap;
+  for (const FaceFit& fit : fits) {
+    fitted_gap.push_back(fitted_inner_lip_gap(reference, fit));
+  }
+  std::printf("    %-38s r = %+.3f  (the fitted mesh's ibug 63-67 distance)\n",
+              "fitted lip gap ~ inner-lip gap", pearson(fitted_gap, gap));
+  if (!options.overlay_dir.empty() && model.column("jawOpen") >= 0) {
+    write_extreme_overlays(model, clip, options);
   }
 }
 
@@ -488,7 +508,7 @@ struct Recovery {
 
 // One frame of the model's face (its mean, or a face of its own drawn from the seed) with one
 // expression at `level`, seen through the 68-point path and fitted.
-void recover(const SurveyModel& model, const facefit::tools::IbugMesh& reference, int expression,
+void recover(const FittedModel& model, const facefit::tools::IbugMesh& reference, int expression,
              double level, double yaw, double pitch, bool own_face, std::uint32_t seed,
              Recovery& recovery) {
   constexpr float kFocalLength = 1000.0f;
@@ -530,13 +550,7 @@ void recover(const SurveyModel& model, const facefit::tools::IbugMesh& reference
   }
 }
 
-void survey_recovery(const SurveyModel& model, const Options& options) {
-  facefit::tools::EosModelFiles files;
-  files.shape_path = options.sfm_dir + "/sfm_shape_3448.bin";
-  files.mapping_path = options.sfm_dir + "/ibug_to_sfm.txt";
-  files.contours_path = options.sfm_dir + "/sfm_model_contours.json";
-  const facefit::tools::IbugMesh reference =
-      facefit::tools::read_eos_ibug_mesh(files, model.model->mean_shape, model.model->triangles);
+void survey_recovery(const FittedModel& model, const facefit::tools::IbugMesh& reference) {
   std::printf(
       "recovery on synthesised frames through the 68-point path (no noise), yaw -30..30, "
       "pitch -10..10: median error of the expression's coefficient on the mean face and "
@@ -570,25 +584,33 @@ void survey_recovery(const SurveyModel& model, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app("How well a face model's expressions let the fit follow real faces.",
+  CLI::App app("How well a face model's expressions and landmarks let the fit follow real faces.",
                "facefit_expression_survey");
   Options options;
   add_options(app, options);
   CLI11_PARSE(app, argc, argv);
   try {
-    const std::unique_ptr<SurveyModel> model = open_model(options.model_path);
+    const std::unique_ptr<FittedModel> model = facefit::bench::open_model(options.model_path);
     if (!options.overlay_dir.empty()) {
       std::filesystem::create_directories(options.overlay_dir);
     }
-    std::printf("model %s\n", options.model_path.c_str());
+    facefit::tools::EosModelFiles files = facefit::bench::sfm_files(options.sfm_dir);
+    if (!options.offsets_path.empty()) {
+      files.offsets_path = options.offsets_path;
+    }
+    // Where the model's ibug points lie on its mesh, for the remaining misses and the recovery.
+    const facefit::tools::IbugMesh reference = facefit::tools::read_eos_ibug_mesh(
+        files, model->model->mean_shape, model->model->triangles);
+    std::printf("model %s, ibug points moved by %s\n", options.model_path.c_str(),
+                options.offsets_path.empty() ? "no offsets" : options.offsets_path.c_str());
     const facefit::photo::DlibFaceDetector detector;
     std::vector<double> all_relative;
-    survey_pictures(*model, detector, options, all_relative);
-    survey_clip(*model, detector, options, all_relative);
-    std::printf("all faces and frames: %zu, relative RMS median %.4f\n", all_relative.size(),
-                median(all_relative));
+    survey_pictures(*model, detector, reference, options, all_relative);
+    survey_clip(*model, detector, reference, options, all_relative);
+    std::printf("held out: all faces and frames: %zu, relative RMS median %.4f\n",
+                all_relative.size(), median(all_relative));
     if (options.recovery) {
-      survey_recovery(*model, options);
+      survey_recovery(*model, reference);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "facefit_expression_survey: %s\n", error.what());

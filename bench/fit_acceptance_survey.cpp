@@ -2,15 +2,22 @@
 //
 //   facefit make-model --vertices 2000 --seed 1 m.bin
 //   facefit_acceptance_survey --model m.bin [--frames 5000] [--threads 6] [--orthographic]
-//                             [--units-per-cm 10] [--stray-point] [--missing N] [--list]
-//                             [--dump fits.bin]
+//                             [--units-per-cm 10] [--stray-point] [--missing N]
+//                             [--every-expression] [--list] [--dump fits.bin]
 //
 // Each frame is a random face (yaw within 45 degrees) drawn from its seed as `facefit
-// synth-frame --seed S` draws it, shown at five noise levels: 0, 0.5, 1 and 2 px, and 5 % of the
-// face height (the vertical extent of the noise-free landmarks). --stray-point adds broken
-// detections at 0.5 px: one used point (chosen by the seed) reported at (1, 1), at
-// (0.001, 0.001), at (-1, -1), at exactly (0, 0), and five at (-1, -1); --missing N adds a level
-// with N used points at (0, 0). Every frame is fitted twice: by
+// synth-frame --seed S` draws it, but with the expressions a face makes: up to three at once (0,
+// 1, 2 or 3, equally likely), each a column that moves the mesh, uniform in 0.1..1, and a
+// `mouthClose` only over a `jawOpen` at least as open. synth-frame makes each of the 48 columns
+// active with probability 0.15 on its own, about seven at once, among them opposites at the same
+// time (jawLeft with jawRight, a brow raised and lowered) and a mouthClose without the open jaw it
+// closes, which pushes the lower lip up through the upper one: no face looks like that, and with
+// a model whose 48 columns all move the mesh such frames are what the survey would judge the
+// check on. --every-expression draws them as synth-frame does. The frames are shown at five noise
+// levels: 0, 0.5, 1 and 2 px, and 5 % of the face height (the vertical extent of the noise-free
+// landmarks). --stray-point adds broken detections at 0.5 px: one used point (chosen by the seed)
+// reported at (1, 1), at (0.001, 0.001), at (-1, -1), at exactly (0, 0), and five at (-1, -1);
+// --missing N adds a level with N used points at (0, 0). Every frame is fitted twice: by
 // FIT_SingleRGB, the contract, and by the fit's schedule without the acceptance check, which is
 // then judged by the library's own rule, so the survey sees the fits the check refuses and
 // confirms that the two agree. Against the truth, a fit is
@@ -22,7 +29,8 @@
 // table counts each class and what the check did with it, and gives the check's two measures
 // (relative reprojection RMS and largest miss) of the worst good fit.
 //
-// --list prints a line for every fit that is not a good fit accepted. --dump writes every frame
+// --list prints a line for every fit that is not a good fit accepted, with the true head's turn
+// and expressions and the fit's expressions. --dump writes every frame
 // record after FIT_SingleRGB (1656 bytes each, inputs and outputs), in frame order, level by level:
 // a record of the library's answers to compare across builds.
 
@@ -39,14 +47,17 @@
 #include <thread>
 #include <vector>
 
+#include "expressions/model_expression_names.h"
 #include "facefit.h"
 #include "interface/fit_acceptance.h"
 #include "model/expression_fitter.h"
 #include "model/model_contract.h"
 #include "model/model_loader.h"
 #include "report/fit_report.h"
+#include "report/head_pose.h"
 #include "synthesis/frame_synthesiser.h"
 #include "synthesis/ground_truth.h"
+#include "synthesis/seeded_random.h"
 
 namespace {
 
@@ -93,6 +104,11 @@ struct FrameResult {
   double depth_ratio = 0.0;
   std::uint32_t seed = 0;
   FitFrame record{};
+  // For --list: the true head's yaw and pitch, its expressions and the fit's.
+  double true_yaw_degrees = 0.0;
+  double true_pitch_degrees = 0.0;
+  std::string true_expressions;
+  std::string fitted_expressions;
 };
 
 struct Options {
@@ -105,6 +121,7 @@ struct Options {
   std::string dump_path;
   bool list = false;
   bool stray_point = false;
+  bool every_expression = false;
   int missing = 0;
 };
 
@@ -112,7 +129,7 @@ struct Options {
   std::fprintf(stderr,
                "usage: facefit_acceptance_survey --model M.bin [--frames N] [--first-seed S] "
                "[--threads T] [--units-per-cm U] [--orthographic] [--stray-point] [--missing N] "
-               "[--list] [--dump OUT.bin]\n");
+               "[--every-expression] [--list] [--dump OUT.bin]\n");
   std::exit(2);
 }
 
@@ -140,6 +157,8 @@ Options parse_options(int argc, char** argv) {
       options.units_per_cm = std::stod(value());
     } else if (argument == "--stray-point") {
       options.stray_point = true;
+    } else if (argument == "--every-expression") {
+      options.every_expression = true;
     } else if (argument == "--missing") {
       options.missing = std::stoi(value());
     } else if (argument == "--list") {
@@ -157,17 +176,62 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-std::shared_ptr<const FaceModel> load_model(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+struct SurveyModel {
+  std::shared_ptr<const FaceModel> model;
+  std::vector<std::string> expression_names;  // one per column, "" where the file names none
+};
+
+SurveyModel load_model(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) {
     throw std::runtime_error(path + ": cannot open");
   }
-  std::shared_ptr<const FaceModel> model = facefit::load_face_model(file);
-  std::fclose(file);
-  if (!model || facefit::model_contract_violation(*model)) {
+  SurveyModel loaded;
+  loaded.model = facefit::load_face_model(file.get());
+  if (!loaded.model || facefit::model_contract_violation(*loaded.model)) {
     throw std::runtime_error(path + ": not a model the fitter can use");
   }
-  return model;
+  const auto count = static_cast<std::int32_t>(loaded.model->expression_basis.cols());
+  loaded.expression_names = facefit::tools::read_expression_names(file.get(), count).names;
+  loaded.expression_names.resize(static_cast<std::size_t>(count));
+  return loaded;
+}
+
+// The expressions of a face as faces make them (see the top of the file): up to three columns
+// that move the mesh, and mouthClose only over a jawOpen at least as open.
+constexpr int kMostActiveExpressions = 3;
+
+Eigen::VectorXf plausible_expressions(const SurveyModel& survey_model, std::uint32_t seed) {
+  const FaceModel& model = *survey_model.model;
+  const auto& names = survey_model.expression_names;
+  const auto column_of = [&](const char* name) {
+    const auto found = std::find(names.begin(), names.end(), name);
+    return found == names.end() ? -1 : static_cast<int>(found - names.begin());
+  };
+  const int jaw_open = column_of("jawOpen");
+  const int mouth_close = column_of("mouthClose");
+  std::vector<int> columns;
+  for (int j = 0; j < model.expression_basis.cols(); ++j) {
+    if (!model.expression_basis.col(j).isZero(0.0f)) {
+      columns.push_back(j);
+    }
+  }
+  // A stream of its own, so the seed's identity and pose are those of synth-frame.
+  facefit::tools::SeededRandom random(seed ^ 0x85ebca6bu);
+  Eigen::VectorXf coeffs = Eigen::VectorXf::Zero(model.expression_basis.cols());
+  const int active = std::min(static_cast<int>(random.uniform() * (kMostActiveExpressions + 1)),
+                              kMostActiveExpressions);
+  for (int k = 0; k < active && !columns.empty(); ++k) {
+    const auto pick =
+        std::min(static_cast<std::size_t>(random.uniform() * columns.size()), columns.size() - 1);
+    coeffs[columns[pick]] = static_cast<float>(random.uniform(0.1, 1.0));
+    columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(pick));
+  }
+  if (mouth_close >= 0 && jaw_open >= 0 && coeffs[mouth_close] > coeffs[jaw_open]) {
+    coeffs[jaw_open] = coeffs[mouth_close];
+  }
+  return coeffs;
 }
 
 // The vertical extent of the 117 used points, pixels.
@@ -202,8 +266,8 @@ bool same_outputs(const FitFrame& record, const facefit::ExpressionFitter& fitte
 
 class Survey {
  public:
-  Survey(const Options& options, std::shared_ptr<const FaceModel> model)
-      : options_(options), model_(std::move(model)) {
+  Survey(const Options& options, SurveyModel model)
+      : options_(options), survey_model_(std::move(model)), model_(survey_model_.model) {
     truth_options_.max_yaw_degrees = kMaxYawDegrees;
     truth_options_.scaled_orthographic = options.orthographic;
     // The face's distance range and the orthographic scale are in centimetres for the synthetic
@@ -247,7 +311,11 @@ class Survey {
   FrameResult fit_one(FitHandle handle, facefit::ExpressionFitter& fitter, const NoiseLevel& level,
                       int index) const {
     const std::uint32_t seed = options_.first_seed + static_cast<std::uint32_t>(index);
-    const GroundTruth truth = facefit::tools::random_ground_truth(*model_, seed, truth_options_);
+    facefit::tools::GroundTruthOptions truth_options = truth_options_;
+    if (!options_.every_expression) {
+      truth_options.expression_coeffs = plausible_expressions(survey_model_, seed);
+    }
+    const GroundTruth truth = facefit::tools::random_ground_truth(*model_, seed, truth_options);
     // The noise stream of `facefit synth-frame --seed S`.
     const std::uint32_t noise_seed = seed ^ 0x9e3779b9u;
     double sigma = level.sigma_px;
@@ -283,11 +351,40 @@ class Survey {
     result.depth_ratio = static_cast<double>(fitter.pose()(2, 3)) / truth.pose(2, 3);
     result.fit_class =
         classify(result.rotation_degrees, result.depth_ratio, !options_.orthographic);
+    if (options_.list) {
+      const facefit::tools::HeadPose head = facefit::tools::head_pose_from_pose(truth.pose);
+      result.true_yaw_degrees = head.yaw_degrees;
+      result.true_pitch_degrees = head.pitch_degrees;
+      result.true_expressions = expression_list(truth.expression_coeffs);
+      result.fitted_expressions = expression_list(fitter.expression_coeffs());
+    }
     result.agrees = judged == result.accepted && (!judged || same_outputs(result.record, fitter));
     return result;
   }
 
+  // "name 0.41, ..." for the coefficients of at least 0.1, largest first.
+  std::string expression_list(const Eigen::VectorXf& coeffs) const {
+    std::vector<int> order;
+    for (int j = 0; j < coeffs.size(); ++j) {
+      if (std::abs(coeffs[j]) >= 0.1f) {
+        order.push_back(j);
+      }
+    }
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return std::abs(coeffs[a]) > std::abs(coeffs[b]); });
+    std::string text;
+    for (const int j : order) {
+      const std::string& name = survey_model_.expression_names[static_cast<std::size_t>(j)];
+      char item[64];
+      std::snprintf(item, sizeof item, "%s%s %.2f", text.empty() ? "" : ", ",
+                    name.empty() ? ("#" + std::to_string(j)).c_str() : name.c_str(), coeffs[j]);
+      text += item;
+    }
+    return text.empty() ? "none" : text;
+  }
+
   const Options& options_;
+  SurveyModel survey_model_;
   std::shared_ptr<const FaceModel> model_;
   facefit::tools::GroundTruthOptions truth_options_;
 };
@@ -343,15 +440,20 @@ void list_unusual_fit(const std::string& level, const FrameResult& result) {
       result.rotation_degrees, result.depth_ratio, result.assessment.relative_rms,
       result.assessment.relative_largest_miss, result.assessment.nearest_depth,
       result.accepted ? "accepted" : "refused");
+  std::printf("      truth: yaw %.0f, pitch %.0f, expressions %s; fitted expressions %s\n",
+              result.true_yaw_degrees, result.true_pitch_degrees, result.true_expressions.c_str(),
+              result.fitted_expressions.c_str());
 }
 
 void print_header(const Options& options) {
   std::printf(
-      "model %s, %s camera, yaw within %.0f degrees, %d frames per level, bounds %.3f (RMS) %.3f "
-      "(miss)\n",
+      "model %s, %s camera, yaw within %.0f degrees, %s, %d frames per level, bounds %.3f (RMS) "
+      "%.3f (miss)\n",
       options.model_path.c_str(), options.orthographic ? "scaled-orthographic" : "pinhole",
-      kMaxYawDegrees, options.frames, facefit::kMaxRelativeReprojectionRms,
-      facefit::kMaxRelativeLandmarkMiss);
+      kMaxYawDegrees,
+      options.every_expression ? "each expression active with probability 0.15"
+                               : "up to 3 expressions at once",
+      options.frames, facefit::kMaxRelativeReprojectionRms, facefit::kMaxRelativeLandmarkMiss);
   std::printf("%-17s %6s %7s %17s %8s %8s %13s %14s %14s\n", "noise", "frames", "upfront",
               "catastr/accepted", "good", "refused", "other/accepted", "worst good RMS",
               "worst good miss");

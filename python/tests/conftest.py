@@ -98,7 +98,8 @@ def sfm_model_path(command, tmp_path_factory) -> Path:
     done = subprocess.run(
         [str(command), "import-eos", "--shape", str(sfm / "sfm_shape_3448.bin"),
          "--symmetry", str(sfm / "sfm_reference_symmetry.txt"),
-         "--mapping", str(sfm / "ibug_to_sfm.txt"), "--contours",
+         "--mapping", str(sfm / "ibug_to_sfm.txt"),
+         "--offsets", str(sfm / "ibug_to_sfm_offsets.txt"), "--contours",
          str(sfm / "sfm_model_contours.json"), str(path)], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     return path

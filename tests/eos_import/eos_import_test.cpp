@@ -31,7 +31,7 @@ void write_text(const std::string& path, const std::string& text) {
 class EosImportTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const char* name : {"shape.bin", "mapping.txt", "contours.json"}) {
+    for (const char* name : {"shape.bin", "mapping.txt", "contours.json", "offsets.txt"}) {
       std::remove(path(name).c_str());
     }
   }
@@ -84,7 +84,7 @@ TEST_F(EosImportTest, ReadsEveryArchiveVersion) {
 // Each bad input is a clear error naming what is wrong and the file at fault; the import throws
 // before a model exists, so `facefit import-eos` writes no output file.
 TEST_F(EosImportTest, RefusesBadInputsWithAClearError) {
-  enum Blamed { shape, mapping, contours, blendshapes };
+  enum Blamed { shape, mapping, contours, blendshapes, offsets };
   struct Case {
     const char* name;
     std::string mapping;
@@ -92,6 +92,7 @@ TEST_F(EosImportTest, RefusesBadInputsWithAClearError) {
     bool missing_blendshapes;
     Blamed blamed;
     const char* message;
+    std::string offsets = "";  // an offsets file's text, or none
   };
   const std::string deep = std::string(10000, '[') + std::string(10000, ']');
   std::string dotted = "a";
@@ -118,6 +119,20 @@ TEST_F(EosImportTest, RefusesBadInputsWithAClearError) {
        ":1: more than 64 dots on one line"},
       {"unknown archive version", grid_mapping(), 7, false, shape, "class version 7"},
       {"missing blendshapes file", grid_mapping(), 1, true, blendshapes, "cannot open"},
+      {"offsets without their table", grid_mapping(), 1, false, offsets,
+       "has no [landmark_offsets] table", "[landmark_mappings]\n31 = [1.0, 0.0]\n"},
+      {"offset of one number", grid_mapping(), 1, false, offsets,
+       "ibug point 31 is offset by [1.0], not a pair of finite numbers",
+       "[landmark_offsets]\n31 = [1.0]\n"},
+      {"offset that is not a number", grid_mapping(), 1, false, offsets,
+       "not a pair of finite numbers", "[landmark_offsets]\n31 = [\"x\", 0.0]\n"},
+      {"offset that is not finite", grid_mapping(), 1, false, offsets,
+       "not a pair of finite numbers", "[landmark_offsets]\n31 = [nan, 0.0]\n"},
+      {"offset key that is not an ibug number", grid_mapping(), 1, false, offsets,
+       "[landmark_offsets] key \"70\" is not an ibug point number",
+       "[landmark_offsets]\n70 = [1.0, 0.0]\n"},
+      {"offset of a point without a vertex", grid_mapping(), 1, false, offsets,
+       "ibug point 61 has an offset but no vertex", "[landmark_offsets]\n61 = [1.0, 0.0]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,8 +146,13 @@ TEST_F(EosImportTest, RefusesBadInputsWithAClearError) {
     if (c.missing_blendshapes) {
       files.blendshapes_path = path("no_such_blendshapes.bin");
     }
+    if (!c.offsets.empty()) {
+      write_text(path("offsets.txt"), c.offsets);
+      files.offsets_path = path("offsets.txt");
+    }
     const std::string blamed_path[] = {files.shape_path, files.mapping_path, files.contours_path,
-                                       files.blendshapes_path.value_or("")};
+                                       files.blendshapes_path.value_or(""),
+                                       files.offsets_path.value_or("")};
     try {
       tools::import_eos_model(files);
       ADD_FAILURE() << "accepted";

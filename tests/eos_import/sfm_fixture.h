@@ -15,13 +15,15 @@ inline std::string sfm_file(const std::string& name) {
 }
 
 // The files as `facefit import-eos` reads them for the chosen expressions: the localized ones (the
-// default model's) with the symmetry file, or the six blendshapes.
+// default model's) with the symmetry file, or the six blendshapes; the mapped points moved by the
+// default model's offsets either way.
 inline tools::EosModelFiles sfm_files(
     tools::ExpressionSource expressions = tools::ExpressionSource::localized) {
   tools::EosModelFiles files;
   files.shape_path = sfm_file("sfm_shape_3448.bin");
   files.mapping_path = sfm_file("ibug_to_sfm.txt");
   files.contours_path = sfm_file("sfm_model_contours.json");
+  files.offsets_path = sfm_file("ibug_to_sfm_offsets.txt");
   files.expressions = expressions;
   if (expressions == tools::ExpressionSource::localized) {
     files.symmetry_path = sfm_file("sfm_reference_symmetry.txt");

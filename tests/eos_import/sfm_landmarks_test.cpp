@@ -82,13 +82,17 @@ TEST(SfmLandmarks, ModelAndAdapterFollowTheLayout) {
 // The same table drives the mesh side and the image side: on the imported SFM's mean face, under
 // turns and tilts, the adapter's points land where the model's landmarks project. Mapped points
 // agree exactly; the constructed ones differ by the lift onto the surface (inner: the point
-// moves in depth, which shows under a turn) and by the jaw interpolation (outline). On a face of
+// moves in depth, which shows under a turn) and by the jaw interpolation (outline). The nose wings
+// differ most: built beyond the nostril points, which sit where a detector puts them, up on the
+// nostril's rim, their combination lies millimetres off the steep side of the nose and is lifted
+// onto it, which a 45-degree turn shows as up to 8.5 px (4.6 mm at this distance). On a face of
 // its own the outline differs more, along the jaw: the model's candidate lists are fixed on the
 // mesh while a detector spreads the jaw points along the face's own outline (the pose tests
 // cover that case).
 TEST(SfmLandmarks, AdapterPointsLandOnTheModelsLandmarks) {
   std::vector<double> mapped;
   std::vector<double> combined;
+  std::vector<double> nose_wings;
   std::vector<double> outline;
   for (int yaw = -45; yaw <= 45; yaw += 15) {
     for (int pitch = -20; pitch <= 20; pitch += 20) {
@@ -104,7 +108,10 @@ TEST(SfmLandmarks, AdapterPointsLandOnTheModelsLandmarks) {
             mapped.push_back(error);
             break;
           case tools::ConstructionKind::combination:
-            combined.push_back(error);
+            (tools::ibug68_constructions()[landmark].rule == "nose wing, beyond the nostril"
+                 ? nose_wings
+                 : combined)
+                .push_back(error);
             break;
           case tools::ConstructionKind::outline:
             outline.push_back(error);
@@ -115,10 +122,12 @@ TEST(SfmLandmarks, AdapterPointsLandOnTheModelsLandmarks) {
   }
   std::printf(
       "[ measured ] adapter vs model landmarks, px: mapped worst %.4f; constructed inner "
-      "median %.2f, worst %.2f; outline median %.2f, worst %.2f\n",
-      worst(mapped), median(combined), worst(combined), median(outline), worst(outline));
+      "median %.2f, worst %.2f; nose wings worst %.2f; outline median %.2f, worst %.2f\n",
+      worst(mapped), median(combined), worst(combined), worst(nose_wings), median(outline),
+      worst(outline));
   EXPECT_LT(worst(mapped), 1e-3);
   EXPECT_LT(worst(combined), 5.0);
+  EXPECT_LT(worst(nose_wings), 9.0);
   EXPECT_LT(median(outline), 1.0);
   EXPECT_LT(worst(outline), 9.0);
 }

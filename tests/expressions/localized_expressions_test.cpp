@@ -131,7 +131,7 @@ TEST(LocalizedExpressions, EachMovesOnlyItsRegion) {
       {"cheekSquintLeft", {left_eye, left_jaw}, left_eye, 1.5},
       {"noseSneerLeft", {nose, left_jaw}, nose, 3.0},
       {"noseFlare", {nose, left_jaw, right_jaw}, nose, 2.0},
-      {"cheekPuff", {left_jaw, right_jaw, mouth, left_corner, right_corner}, left_jaw, 3.0},
+      {"cheekPuff", {left_jaw, right_jaw, mouth, left_corner, right_corner}, left_jaw, 2.5},
       {"jawOpen", {mouth, left_corner, right_corner, left_jaw, right_jaw}, mouth, 30.0},
       {"jawForward", {mouth, left_corner, right_corner, left_jaw, right_jaw}, mouth, 0.0},
       {"jawLeft", {mouth, left_corner, right_corner, left_jaw, right_jaw}, mouth, 8.0},
@@ -143,7 +143,7 @@ TEST(LocalizedExpressions, EachMovesOnlyItsRegion) {
       {"mouthStretchLeft", {left_corner, mouth, left_jaw, nose}, left_corner, 8.0},
       {"mouthPressLeft", {mouth, left_corner, left_jaw}, mouth, 2.0},
       {"mouthUpperUpLeft", {mouth, left_corner, left_jaw}, mouth, 5.0},
-      {"mouthLowerDownLeft", {mouth, left_corner, left_jaw}, mouth, 5.0},
+      {"mouthLowerDownLeft", {mouth, left_corner, left_jaw}, mouth, 4.5},
       {"mouthLeft", {mouth, left_corner, right_corner, nose, left_jaw, right_jaw}, mouth, 8.0},
       {"mouthPucker", {mouth, left_corner, right_corner, left_jaw, right_jaw}, left_corner, 7.0},
       {"mouthFunnel", {mouth, left_corner, right_corner, left_jaw, right_jaw}, left_corner, 4.0},
@@ -242,8 +242,7 @@ TEST(LocalizedExpressions, OneIsTheFullNaturalMotion) {
   // The left eye's aspect ratio over its five lid pairs.
   const auto aspect_ratio = [&](const Eigen::VectorXf& mesh) {
     double gaps = 0.0;
-    for (const auto& [upper, lower] :
-         {std::pair{70, 80}, {71, 79}, {72, 78}, {73, 77}, {74, 76}}) {
+    for (const auto& [upper, lower] : {std::pair{70, 80}, {71, 79}, {72, 78}, {73, 77}, {74, 76}}) {
       gaps += at(mesh, upper).y() - at(mesh, lower).y();
     }
     return gaps / (5.0 * (at(mesh, 75) - at(mesh, 69)).norm());

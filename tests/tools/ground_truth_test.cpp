@@ -86,6 +86,27 @@ TEST(RandomGroundTruth, IsDeterministicFromItsSeed) {
       same_truth(random_ground_truth(*test_model(), 9), random_ground_truth(*test_model(), 10)));
 }
 
+// Given expressions replace the drawn ones and nothing else: the seed's identity, camera and head
+// rotation are those it has without them (the translation places the face's landmarks, which the
+// expressions move). Coefficients that are not one per column are refused.
+TEST(RandomGroundTruth, GivenExpressionsReplaceOnlyTheDrawnOnes) {
+  for (std::uint32_t seed = 1; seed <= 5; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const GroundTruth drawn = random_ground_truth(*test_model(), seed);
+    GroundTruthOptions options;
+    options.expression_coeffs = Eigen::VectorXf::Zero(test_model()->expression_basis.cols());
+    (*options.expression_coeffs)[1] = 0.7f;
+    const GroundTruth given = random_ground_truth(*test_model(), seed, options);
+    EXPECT_EQ(given.expression_coeffs, *options.expression_coeffs);
+    EXPECT_EQ(given.identity_coeffs, drawn.identity_coeffs);
+    EXPECT_EQ(std::memcmp(&given.camera, &drawn.camera, sizeof given.camera), 0);
+    EXPECT_TRUE(given.pose.topLeftCorner(3, 3) == drawn.pose.topLeftCorner(3, 3));
+  }
+  GroundTruthOptions wrong;
+  wrong.expression_coeffs = Eigen::VectorXf::Zero(test_model()->expression_basis.cols() + 1);
+  EXPECT_THROW(random_ground_truth(*test_model(), 1, wrong), std::invalid_argument);
+}
+
 TEST(RandomGroundTruth, StaysWithinItsRangesAndInsideTheImage) {
   constexpr int kSeeds = 40;
   int zero_expressions = 0;

@@ -12,7 +12,7 @@
 #include "eos_import/eos_model_import.h"
 #include "synthesis/model_file_writer.h"
 
-// facefit import-eos --shape S.bin --mapping M.txt --contours C.json
+// facefit import-eos --shape S.bin --mapping M.txt --contours C.json [--offsets O.txt]
 //                    [--expressions localized --symmetry SYM.txt |
 //                     --expressions blendshapes [--blendshapes B.bin]] OUT.bin
 //
@@ -25,6 +25,7 @@ struct ImportOptions {
   tools::EosModelFiles files;
   std::string blendshapes_path;
   std::string symmetry_path;
+  std::string offsets_path;
   std::string output_path;
 };
 
@@ -46,6 +47,9 @@ void run_import(ImportOptions options) {
   if (!options.symmetry_path.empty()) {
     options.files.symmetry_path = options.symmetry_path;
   }
+  if (!options.offsets_path.empty()) {
+    options.files.offsets_path = options.offsets_path;
+  }
   const auto start = std::chrono::steady_clock::now();
   tools::EosImport imported;
   try {
@@ -54,9 +58,10 @@ void run_import(ImportOptions options) {
     throw CommandError(error.what());
   }
   // The output never replaces one of the files it is made from.
-  OutputPlan outputs({options.files.shape_path, options.files.mapping_path,
-                      options.files.contours_path, options.blendshapes_path, options.symmetry_path},
-                     {options.output_path});
+  OutputPlan outputs(
+      {options.files.shape_path, options.files.mapping_path, options.files.contours_path,
+       options.blendshapes_path, options.symmetry_path, options.offsets_path},
+      {options.output_path});
   tools::ModelFileOptions file_options;
   file_options.expression_names = imported.expression_names;
   outputs.add(options.output_path, tools::encode_face_model(imported.model, file_options));
@@ -75,8 +80,9 @@ void run_import(ImportOptions options) {
          << " columns from the source's " << imported.source_identity_components
          << " components (one standard deviation per unit), the rest zero\n"
          << expression_report(imported) << "landmarks: " << model.fixed_bindings.size()
-         << " inner bindings, " << model.contour_candidates.size() << " outline lists with "
-         << candidates << " candidates\n"
+         << " inner bindings (" << imported.moved_ibug_points
+         << " ibug points moved by the offsets), " << model.contour_candidates.size()
+         << " outline lists with " << candidates << " candidates\n"
          << "converted in " << std::chrono::duration<double, std::milli>(stop - start).count()
          << " ms\n";
   // With the model on stdout ("-"), the report goes to stderr.
@@ -121,6 +127,11 @@ void add_import_eos_command(CLI::App& app) {
                    "outline vertices (JSON, model_contour)")
       ->required()
       ->type_name("C.json");
+  command
+      ->add_option("--offsets", options->offsets_path,
+                   "where a detector puts the mapped points, relative to their vertices (TOML, "
+                   "landmark_offsets); without it they lie on their vertices")
+      ->type_name("O.txt");
   command->add_option("output", options->output_path, "Model file to write")
       ->required()
       ->type_name("OUT.bin");

@@ -1,6 +1,7 @@
 #include "eos_import/eos_landmark_files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -92,16 +93,46 @@ std::string toml_reason(const std::string& message) {
 
 // Plain decimal digits only: "09", "+9" or " 9" would be a second spelling of point 9, which
 // TOML's own duplicate check does not see.
-int ibug_number(const std::string& key, const std::string& path) {
+int ibug_number(const std::string& key, const std::string& path, const std::string& table) {
   const bool plain =
       !key.empty() && key.size() <= 2 && key[0] >= '1' && key[0] <= '9' &&
       std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
   const int number = plain ? std::stoi(key) : 0;
   if (number < 1 || number > kIbugPointCount) {
-    throw std::runtime_error(path + ": [landmark_mappings] key \"" + key +
+    throw std::runtime_error(path + ": [" + table + "] key \"" + key +
                              "\" is not an ibug point number 1..68 in plain digits");
   }
   return number;
+}
+
+// The named table of a TOML landmark file; `kind` names the file in messages ("landmark mapping").
+toml::table landmark_table(const std::string& path, const std::string& table,
+                           const std::string& kind) {
+  const std::string description = "a " + kind;
+  const std::string text =
+      tools::read_bounded_file(path, {path, kMaxLandmarkFileBytes, description.c_str()});
+  refuse_deep_nesting(text, path);
+  toml::value document;
+  try {
+    std::istringstream in(text);
+    document = toml::parse(in, path);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    // toml11's syntax errors are toml::exception, its file and number errors standard ones.
+    throw std::runtime_error(path + ": not a TOML " + kind + ": " + toml_reason(error.what()));
+  }
+  if (!document.is_table() || document.count(table) == 0 || !document.at(table).is_table()) {
+    throw std::runtime_error(path + ": has no [" + table + "] table");
+  }
+  return document.at(table).as_table();
+}
+
+double finite_number(const toml::value& value) {
+  if (value.is_integer()) {
+    return static_cast<double>(value.as_integer());
+  }
+  return value.is_floating() ? value.as_floating() : std::nan("");
 }
 
 std::vector<int> vertex_list(const nlohmann::json& contour, const char* side,
@@ -124,26 +155,9 @@ std::vector<int> vertex_list(const nlohmann::json& contour, const char* side,
 }  // namespace
 
 IbugVertexMapping read_ibug_vertex_mapping(const std::string& path) {
-  const std::string text =
-      tools::read_bounded_file(path, {path, kMaxLandmarkFileBytes, "a landmark mapping"});
-  refuse_deep_nesting(text, path);
-  toml::value document;
-  try {
-    std::istringstream in(text);
-    document = toml::parse(in, path);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& error) {
-    // toml11's syntax errors are toml::exception, its file and number errors standard ones.
-    throw std::runtime_error(path + ": not a TOML landmark mapping: " + toml_reason(error.what()));
-  }
-  if (!document.is_table() || document.count("landmark_mappings") == 0 ||
-      !document.at("landmark_mappings").is_table()) {
-    throw std::runtime_error(path + ": has no [landmark_mappings] table");
-  }
   IbugVertexMapping mapping;
-  for (const auto& [key, value] : document.at("landmark_mappings").as_table()) {
-    const int number = ibug_number(key, path);
+  for (const auto& [key, value] : landmark_table(path, "landmark_mappings", "landmark mapping")) {
+    const int number = ibug_number(key, path, "landmark_mappings");
     if (!value.is_integer() || value.as_integer() < 0 || value.as_integer() > 0x7fffffff) {
       throw std::runtime_error(path + ": ibug point " + key + " maps to " + toml::format(value) +
                                ", not a vertex index");
@@ -151,6 +165,24 @@ IbugVertexMapping read_ibug_vertex_mapping(const std::string& path) {
     mapping[number] = static_cast<int>(value.as_integer());
   }
   return mapping;
+}
+
+IbugOffsets read_ibug_offsets(const std::string& path) {
+  IbugOffsets offsets;
+  for (const auto& [key, value] :
+       landmark_table(path, "landmark_offsets", "landmark offset file")) {
+    const int number = ibug_number(key, path, "landmark_offsets");
+    const bool pair = value.is_array() && value.as_array().size() == 2;
+    const Eigen::Vector2d offset = pair ? Eigen::Vector2d(finite_number(value.as_array()[0]),
+                                                          finite_number(value.as_array()[1]))
+                                        : Eigen::Vector2d::Constant(std::nan(""));
+    if (!offset.allFinite()) {
+      throw std::runtime_error(path + ": ibug point " + key + " is offset by " +
+                               toml::format(value) + ", not a pair of finite numbers [x, y]");
+    }
+    offsets[number] = offset;
+  }
+  return offsets;
 }
 
 OutlineVertices read_outline_vertices(const std::string& path) {

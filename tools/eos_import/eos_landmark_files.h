@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "landmarks/landmark_calibration.h"
+
 // The two text files that tie eos's model to the 68-point ibug layout.
 namespace facefit::tools::eos {
 
@@ -19,9 +21,18 @@ struct OutlineVertices {
   std::vector<int> left;
 };
 
+using tools::IbugOffsets;
+
 // Throw std::runtime_error "<path>: <reason>" for a file that cannot be read or parsed, a key that
 // is not an ibug number 1..68, or a value that is not a non-negative integer.
 IbugVertexMapping read_ibug_vertex_mapping(const std::string& path);
+
+// Where a detector puts the ibug points relative to their mapped vertices, from the
+// [landmark_offsets] table of a TOML file such as models/surrey-face-model/ibug_to_sfm_offsets.txt:
+// ibug point number -> [x, y], the offset in the mean face's frontal plane, model units. Throws
+// std::runtime_error "<path>: <reason>" as the mapping's reader does, and for a value that is not
+// a pair of finite numbers.
+IbugOffsets read_ibug_offsets(const std::string& path);
 OutlineVertices read_outline_vertices(const std::string& path);
 
 }  // namespace facefit::tools::eos

@@ -189,7 +189,7 @@ void check_vertex(int vertex, std::int32_t vertex_count, const std::string& path
 IbugMesh read_eos_ibug_mesh(const EosModelFiles& files, const Eigen::VectorXf& mean,
                             const std::vector<Triangle>& triangles) {
   const auto vertex_count = static_cast<std::int32_t>(mean.size() / 3);
-  IbugMesh mesh{mean, triangles, eos::read_ibug_vertex_mapping(files.mapping_path), {}, {}};
+  IbugMesh mesh{mean, triangles, eos::read_ibug_vertex_mapping(files.mapping_path), {}, {}, {}};
   for (const auto& [point, vertex] : mesh.ibug_vertices) {
     check_vertex(vertex, vertex_count, files.mapping_path, "ibug point " + std::to_string(point));
   }
@@ -211,6 +211,14 @@ IbugMesh read_eos_ibug_mesh(const EosModelFiles& files, const Eigen::VectorXf& m
   }
   mesh.right_outline = outline.right;
   mesh.left_outline = outline.left;
+  if (files.offsets_path) {
+    try {
+      mesh.moved_ibug_points =
+          ibug_points_moved_by(mesh, eos::read_ibug_offsets(*files.offsets_path));
+    } catch (const std::invalid_argument& error) {
+      throw std::runtime_error(*files.offsets_path + ": " + error.what());
+    }
+  }
   return mesh;
 }
 
@@ -238,6 +246,7 @@ EosImport import_eos_model(const EosModelFiles& files) {
   model.aux_vertex_pairs = vertex_pairs(source, vertex_count, files.shape_path);
 
   const IbugMesh mesh = read_eos_ibug_mesh(files, model.mean_shape, model.triangles);
+  result.moved_ibug_points = static_cast<int>(mesh.moved_ibug_points.size());
   if (files.expressions == ExpressionSource::localized) {
     LocalizedExpressions expressions = localized_expressions(files, mesh);
     model.expression_basis = std::move(expressions.basis);

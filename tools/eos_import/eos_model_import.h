@@ -26,6 +26,9 @@ struct EosModelFiles {
   std::string contours_path;                    // outline vertices JSON (sfm_model_contours.json)
   ExpressionSource expressions = ExpressionSource::localized;
   std::optional<std::string> symmetry_path;  // sfm_reference_symmetry.txt, for `localized`
+  // Where a detector puts the mapped points, relative to their vertices (TOML [landmark_offsets],
+  // ibug_to_sfm_offsets.txt); without it the points lie on their vertices.
+  std::optional<std::string> offsets_path;
 };
 
 // What the importer did, for the command to report.
@@ -37,6 +40,7 @@ struct EosImport {
   // One per expression column, "" for a column without a name: the localised expressions'
   // names, or the blendshapes' own where they are valid names (model_expression_names.h).
   std::vector<std::string> expression_names;
+  int moved_ibug_points = 0;           // mapped points moved off their vertices by the offsets file
   int source_identity_components = 0;  // the source's own counts; beyond 100 and 48 they are
   int source_blendshapes = 0;          // left out
   std::uint32_t source_version = 0;
@@ -51,18 +55,22 @@ constexpr int kImportedExpressionColumns = 48;
 // sqrt(eigenvalue j) so coefficient 1 is one standard deviation; zero columns beyond the source's
 // count. Expression: the 48 localised expressions built on the mean shape, or the blendshapes in
 // columns 0.., zero beyond (all 48 zero without a blendshapes file). Landmarks: built on the mean
-// shape by the ibug constructions (ibug68_constructions.h). The texture coordinates become the
-// per-vertex pairs.
+// shape by the ibug constructions (ibug68_constructions.h) from the mapped points, each moved by
+// its offset when the files have offsets (landmark_calibration.h), and the expressions measured
+// from the same points. The texture coordinates become the per-vertex pairs.
 // Throws std::runtime_error "<file>: <reason>" for a file that cannot be read, a shape or
 // blendshape whose size does not match the mesh, a triangle or mapped vertex outside the mesh, an
-// ibug point the constructions need that the mapping lacks, a negative eigenvalue, a symmetry file
-// that does not pair the mesh's vertices, a mesh the localised expressions cannot be built on, or
-// a file given that the chosen expressions do not read.
+// ibug point the constructions need that the mapping lacks, an offset of a point the mapping does
+// not map, a negative eigenvalue, a symmetry file that does not pair the mesh's vertices, a mesh
+// the localised expressions cannot be built on, or a file given that the chosen expressions do
+// not read.
 EosImport import_eos_model(const EosModelFiles& files);
 
-// A mesh of the model (such as a fitted or true mesh, 3V) with the ibug mapping and outline
-// vertices of the files, checked against the mesh as import_eos_model checks them.
-IbugMesh read_eos_ibug_mesh(const EosModelFiles& files, const Eigen::VectorXf& shape,
+// The model's mean shape (3V) with the ibug mapping, the moved points of the offsets and the
+// outline vertices of the files, checked against the mesh as import_eos_model checks them. A mesh
+// of another face of the model (a fitted or true mesh) is this one with its own shape: the moved
+// points are found on the mean and move with the mesh.
+IbugMesh read_eos_ibug_mesh(const EosModelFiles& files, const Eigen::VectorXf& mean,
                             const std::vector<Triangle>& triangles);
 
 }  // namespace facefit::tools

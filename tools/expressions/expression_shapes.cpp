@@ -149,11 +149,13 @@ Eigen::Vector3d eye_blink(const FeatureFrames& frames, const VertexSample& sampl
                   eye.upper_lid.at(eye.lid_parameter(true, at.along)));
 }
 
-// The upper lid raised 4 mm at its middle, showing the white above the iris.
+// The upper lid raised, showing the white above the iris: 4 mm where the eye is open widest, and
+// each point of the lid and its fold by its share of the opening, the blink's motion reversed. A
+// wide eye is an opening of the same shape, larger; shaped otherwise, a blink and a wide eye
+// together would bend the lid (one end down, the other up), and the fit would use the pair to
+// follow a lid's shape instead of its closing.
 Eigen::Vector3d eye_wide(const FeatureFrames& frames, const VertexSample& sample) {
-  const EyeFrame& eye = frames.left_eye;
-  const EyePosition at = eye.position_of(sample.position);
-  return upper_lid_share(eye, at) * lid_middle_profile(at.along) * 4.0 * eye_up(eye);
+  return -(4.0 / frames.left_eye.widest_opening) * eye_blink(frames, sample);
 }
 
 // The lower lid raised 3.5 mm at its middle, narrowing the eye from below.

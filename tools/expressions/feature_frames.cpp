@@ -51,6 +51,14 @@ EyeFrame left_eye_frame(const std::map<int, Eigen::Vector3d>& points) {
       previous = along;
     }
   }
+  for (int step = 1; step < 64; ++step) {
+    const double along = step / 64.0;
+    eye.widest_opening =
+        std::max(eye.widest_opening, eye.lid_height(true, along) - eye.lid_height(false, along));
+  }
+  if (!(eye.widest_opening > 0.0)) {
+    throw std::invalid_argument("the left eye's upper lid does not lie above its lower lid");
+  }
   return eye;
 }
 
@@ -236,7 +244,7 @@ FeatureFrames measure_feature_frames(const IbugMesh& mesh) {
   FeatureFrames frames;
   frames.shape = mesh.shape;
   for (const auto& [ibug, vertex] : mesh.ibug_vertices) {
-    frames.points[ibug] = frames.vertex(vertex);
+    frames.points[ibug] = ibug_point_position(mesh, ibug);
   }
   frames.left_eye = left_eye_frame(frames.points);
   frames.left_brow = left_brow_frame(frames.points, frames.left_eye);

@@ -9,7 +9,7 @@
 #include "expressions/smooth_profile.h"
 #include "landmarks/mesh_landmarks.h"
 
-// Where the features of a face mesh lie, measured from the vertices the ibug points map to, in
+// Where the features of a face mesh lie, measured from where the ibug points lie on it, in
 // the terms the expressions are written in: along and across an eye, along a brow, across the
 // lips. The mesh is symmetric (symmetrised_shape) and frontal: +y up, the face looking along +z,
 // the subject's left at +x. One-sided frames are the left side's; the right side's expressions
@@ -39,6 +39,7 @@ struct EyeFrame {
   double width = 0.0;                                      // corner to corner
   LidCurve upper_lid;                                      // through ibug 44, 45
   LidCurve lower_lid;                                      // through ibug 48, 47
+  double widest_opening = 0.0;  // the largest height of the upper lid over the lower one
 
   EyePosition position_of(const Eigen::Vector3d& point) const;
   // The lid's parameter where it passes `along` (0..1), and its height above the corner line
@@ -83,8 +84,12 @@ struct LipFrame {
 constexpr double kFullJawOpeningMm = 35.0;
 
 struct FeatureFrames {
-  Eigen::VectorXf shape;                  // the symmetric mesh, 3V
-  std::map<int, Eigen::Vector3d> points;  // the mapped ibug points on it
+  Eigen::VectorXf shape;  // the symmetric mesh, 3V
+  // The mapped ibug points on it where the landmarks are built from them: a detector's place for
+  // each (IbugMesh::moved_ibug_points), else the mapped vertex. The expressions move the mesh
+  // where those points see the motion: a closed eye brings the upper lid's points onto the lower
+  // lid's.
+  std::map<int, Eigen::Vector3d> points;
   EyeFrame left_eye;
   BrowFrame left_brow;
   LipFrame lips;

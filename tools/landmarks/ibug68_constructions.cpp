@@ -283,6 +283,36 @@ int landmark_standing_in_for(int ibug_point) {
   return found == stand_ins.end() ? -1 : found->second;
 }
 
+const std::vector<std::array<int, 2>>& ibug_opening_pairs() {
+  static const std::vector<std::array<int, 2>> pairs = {{38, 42}, {39, 41}, {44, 48}, {45, 47},
+                                                        {62, 68}, {63, 67}, {64, 66}};
+  return pairs;
+}
+
+int ibug_mirror_point(int point) {
+  // The pairs a reflection swaps; the points of neither are on the midline.
+  constexpr std::array<std::array<int, 2>, 29> kPairs = {{
+      {1, 17},  {2, 16},  {3, 15},  {4, 14},  {5, 13},  {6, 12},  {7, 11}, {8, 10},  // jaw
+      {18, 27}, {19, 26}, {20, 25}, {21, 24}, {22, 23},                              // brows
+      {32, 36}, {33, 35},                                                            // nose base
+      {37, 46}, {38, 45}, {39, 44}, {40, 43}, {41, 48}, {42, 47},                    // eyes
+      {49, 55}, {50, 54}, {51, 53}, {56, 60}, {57, 59},                              // outer lip
+      {61, 65}, {62, 64}, {66, 68},                                                  // inner lip
+  }};
+  if (point < 1 || point > kIbugPointCount) {
+    throw std::invalid_argument("not an ibug point number: " + std::to_string(point));
+  }
+  for (const auto& [a, b] : kPairs) {
+    if (point == a) {
+      return b;
+    }
+    if (point == b) {
+      return a;
+    }
+  }
+  return point;
+}
+
 double jaw_fraction_of_ibug_point(int point) {
   if (point < 1 || point > 17) {
     throw std::invalid_argument("not an ibug jaw point");

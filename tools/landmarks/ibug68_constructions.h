@@ -22,6 +22,7 @@ namespace facefit::tools {
 
 constexpr int kIbugPointCount = 68;
 constexpr int kIbugChinPoint = 9;
+constexpr std::array<int, 2> kIbugMouthCorners = {49, 55};  // the outer lip's right and left corner
 
 // One ibug point (1..68) and its weight in an affine combination.
 struct IbugTerm {
@@ -66,6 +67,17 @@ std::vector<int> ibug_points_needing_vertices();
 // The landmark whose rule stands in for an ibug point the constructions do not read (the inner-lip
 // corners 61 and 65 are built from the outer corners and the inner lips), or -1.
 int landmark_standing_in_for(int ibug_point);
+
+// The ibug point a mirror image of the face puts in this one's place (the same side of the
+// picture after the reflection): 1 <-> 17, 18 <-> 27, 37 <-> 46, 49 <-> 55, ...; a point on the
+// midline (the chin, the nose ridge, the middle of the lips) is its own. Throws
+// std::invalid_argument for a number outside 1..68.
+int ibug_mirror_point(int point);
+
+// The pairs of ibug points across an eye's or the mouth's opening that meet when it closes: the
+// lid points (38, 42), (39, 41), (44, 48), (45, 47) and the inner-lip points (62, 68), (63, 67),
+// (64, 66), upper first.
+const std::vector<std::array<int, 2>>& ibug_opening_pairs();
 
 // Position along the side's jaw points (ibug 1..9 or 17..9) at fraction `s` in [0, 1]: the cubic
 // through the four nearest jaw points, as ibug terms. Used for the outline rules and for points

@@ -71,7 +71,7 @@ Ibug68Points project_ibug68(const IbugMesh& face, const PoseMatrix& pose,
     if (point == kIbugChinPoint) {
       image = chin_point(face, pose, camera);
     } else if (mapped != face.ibug_vertices.end()) {
-      image = image_of(pose, camera, face.shape.segment<3>(3 * mapped->second).cast<double>());
+      image = image_of(pose, camera, ibug_point_position(face, point));
     } else if (point <= 17) {
       const OutlineSide side = point < kIbugChinPoint ? OutlineSide::right : OutlineSide::left;
       image = silhouette_point(face, side, jaw_fraction_of_ibug_point(point), pose, camera);

@@ -146,11 +146,24 @@ SurfacePoint nearest_surface_point(const Eigen::VectorXf& shape,
   return best;
 }
 
+SurfacePoint ibug_surface_point(const IbugMesh& mesh, int point) {
+  const auto moved = mesh.moved_ibug_points.find(point);
+  if (moved != mesh.moved_ibug_points.end()) {
+    return moved->second;
+  }
+  const int index = mapped_vertex(mesh, point);
+  return {1.0f, 0.0f, index, index, index};
+}
+
+Eigen::Vector3d ibug_point_position(const IbugMesh& mesh, int point) {
+  return surface_point_position(mesh.shape, ibug_surface_point(mesh, point));
+}
+
 Eigen::Vector3d construction_position(const IbugMesh& mesh,
                                       const LandmarkConstruction& construction) {
   Eigen::Vector3d sum = Eigen::Vector3d::Zero();
   for (const IbugTerm& term : construction.terms) {
-    sum += term.weight * vertex(mesh.shape, mapped_vertex(mesh, term.point));
+    sum += term.weight * ibug_point_position(mesh, term.point);
   }
   return sum;
 }
@@ -295,8 +308,7 @@ std::vector<SurfacePoint> ibug_fixed_bindings(const IbugMesh& mesh) {
   for (int landmark = kInnerLandmarks.first; landmark <= kInnerLandmarks.last; ++landmark) {
     const LandmarkConstruction& construction = constructions[landmark];
     if (construction.kind == ConstructionKind::ibug_point) {
-      const int index = mapped_vertex(mesh, construction.terms.front().point);
-      bindings.push_back({1.0f, 0.0f, index, index, index});
+      bindings.push_back(ibug_surface_point(mesh, construction.terms.front().point));
     } else {
       bindings.push_back(surface_point_in_line_of_sight(mesh.shape, mesh.triangles,
                                                         construction_position(mesh, construction)));

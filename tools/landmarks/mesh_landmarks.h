@@ -22,10 +22,21 @@ namespace facefit::tools {
 struct IbugMesh {
   Eigen::VectorXf shape;
   std::vector<Triangle> triangles;
-  std::map<int, int> ibug_vertices;  // ibug point number (1..68) -> vertex
+  // ibug point number (1..68) -> the vertex the mapping file names: the feature of the mesh (the
+  // lid, the lip, the nose base) the point marks.
+  std::map<int, int> ibug_vertices;
   std::vector<int> right_outline;
   std::vector<int> left_outline;
+  // Where a detector puts a mapped point, for the points it puts off their vertex (calibrated
+  // with ibug_points_moved_by): ibug point -> a point of the surface near the vertex. Barycentric,
+  // so it moves with the mesh: a mesh of another face keeps the points found on the mean face.
+  std::map<int, SurfacePoint> moved_ibug_points;
 };
+
+// Where ibug point `point` lies on the mesh: its moved surface point, else its vertex. Throws
+// std::invalid_argument naming the point when it has no vertex.
+SurfacePoint ibug_surface_point(const IbugMesh& mesh, int point);
+Eigen::Vector3d ibug_point_position(const IbugMesh& mesh, int point);
 
 // A mesh the outline bands cannot be built on, whatever the landmark files say: no triangle at a
 // band's height, or a triangle far longer than the candidate spacing (or of no finite length).

@@ -177,6 +177,10 @@ GroundTruth random_ground_truth(const FaceModel& model, std::uint32_t seed,
   truth.image_height = options.image_height;
   truth.identity_coeffs = random_identity(model, options, random);
   truth.expression_coeffs = random_expression(model, options, random);
+  if (options.expression_coeffs) {
+    truth.expression_coeffs = *options.expression_coeffs;
+    check_fits_model(model, truth);
+  }
   const std::vector<Eigen::Vector3d> points =
       landmark_candidate_points(model, true_mesh(model, truth));
   const Eigen::Vector3d centroid = inner_landmark_centroid(points);

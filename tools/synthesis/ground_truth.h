@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <Eigen/Core>
 
@@ -46,6 +47,9 @@ struct GroundTruthOptions {
   double max_pixels_per_unit = 10.0;
   // Each expression coefficient is non-zero with this probability, then uniform in [0.1, 1].
   double expression_probability = 0.15;
+  // The face's expression coefficients (one per expression column) instead of the drawn ones.
+  // They are drawn all the same, so a seed's identity and rotation stay what they are without.
+  std::optional<Eigen::VectorXf> expression_coeffs;
   // Identity coefficients are standard normal, clipped to +-this many standard deviations.
   double identity_clip = 3.0;
 };
@@ -67,7 +71,8 @@ struct GroundTruthOptions {
 // the rotation and the x, y translation are meaningful to compare with a fit.
 //
 // Throws std::runtime_error when no pose among many draws keeps the face inside the image (an
-// image too small for the focal-length or scale range).
+// image too small for the focal-length or scale range), std::invalid_argument when the given
+// expression coefficients are not one per expression column.
 GroundTruth random_ground_truth(const FaceModel& model, std::uint32_t seed,
                                 const GroundTruthOptions& options = {});
 
