@@ -25,7 +25,7 @@ namespace facefit::photo {
 // detector and predictor; "good faces" are its 345 real faces.
 //
 // Relative RMS: the landmark reprojection RMS over the face size, the side of the square of the
-// same area as the box around the observed landmarks. Good fits keep 0.012..0.030; a face whose
+// same area as the box around the observed landmarks. Good fits keep 0.007..0.030; a face whose
 // inner features the detector moved off the outline gives 0.041 and more.
 constexpr double kPoorFitRelativeRms = 0.037;
 
@@ -41,10 +41,10 @@ constexpr double kMaxBoxFollowing = 0.65;
 // predictor draws a face-like shape and the model explains it with an ordinary face.
 //
 // The identity's distance from the mean face: the RMS of the identity coefficients, in the
-// model's units (one standard deviation per unit in the public model). Good faces: 0.28..0.99.
+// model's units (one standard deviation per unit in the public model). Good faces: 0.26..0.99.
 constexpr double kMaxIdentityRms = 1.25;
 // The largest expression coefficient's magnitude; the localised expressions run from 0 (neutral)
-// to about 1 (fully made). Good faces: 0.19..1.86.
+// to about 1 (fully made). Good faces: 0.14..1.86.
 constexpr double kMaxExpression = 2.5;
 // The fitted face's size next to the mean face's (the RMS distance of the identity mesh's
 // vertices from their centre over the mean mesh's), a unit-free figure of the face's real size.
