@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,11 +24,7 @@ TEST(SfmTrackingTest, FollowsATalkingHeadCloserToTheTruthThanIndependentFits) {
   const TalkingHeadRun run = fit_talking_heads(sfm_model(), head, {3.0, 1.0}, 6, 60, 20);
   const SequenceErrors& single = run.single_frame;
   const SequenceErrors& tracking = run.tracking;
-  std::printf(
-      "mean error single-frame / tracking: rotation %.3f / %.3f deg, translation %.2f / %.2f mm, "
-      "expression rms %.4f / %.4f, identity rms %.4f / %.4f\n",
-      single.rotation_degrees, tracking.rotation_degrees, single.translation, tracking.translation,
-      single.expression_rms, tracking.expression_rms, single.identity_rms, tracking.identity_rms);
+  print_errors(run, "mm");
   EXPECT_EQ(single.refused, 0);
   EXPECT_EQ(tracking.refused, 0);
   EXPECT_LT(tracking.rotation_degrees, single.rotation_degrees);

@@ -1,5 +1,7 @@
 #include "support/talking_head_runs.h"
 
+#include <cstdio>
+
 #include "model/expression_fitter.h"
 #include "report/fit_report.h"
 #include "synthesis/frame_synthesiser.h"
@@ -57,6 +59,17 @@ TalkingHeadRun fit_talking_heads(const std::shared_ptr<const FaceModel>& model,
   average(run.single_frame, faces * (frames - settling_frames));
   average(run.tracking, faces * (frames - settling_frames));
   return run;
+}
+
+void print_errors(const TalkingHeadRun& run, const char* translation_unit) {
+  const SequenceErrors& single = run.single_frame;
+  const SequenceErrors& tracking = run.tracking;
+  std::printf(
+      "mean error single-frame / tracking: rotation %.3f / %.3f deg, translation %.3f / %.3f %s, "
+      "expression rms %.4f / %.4f, identity rms %.4f / %.4f\n",
+      single.rotation_degrees, tracking.rotation_degrees, single.translation, tracking.translation,
+      translation_unit, single.expression_rms, tracking.expression_rms, single.identity_rms,
+      tracking.identity_rms);
 }
 
 }  // namespace facefit::testing

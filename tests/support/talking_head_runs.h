@@ -30,4 +30,7 @@ TalkingHeadRun fit_talking_heads(const std::shared_ptr<const FaceModel>& model,
                                  tools::TalkingHeadSettings head, const tools::DetectorNoise& noise,
                                  int faces, int frames, int settling_frames);
 
+// Prints both fits' mean errors on one line, the translation in `translation_unit`.
+void print_errors(const TalkingHeadRun& run, const char* translation_unit);
+
 }  // namespace facefit::testing

@@ -57,11 +57,7 @@ TEST(TrackingFitterTest, FollowsATalkingHeadCloserToTheTruthThanIndependentFits)
       testing::fit_talking_heads(synthetic_model(), talking_head(0), kDetectorNoise, 3, 120, 30);
   const testing::SequenceErrors& single = run.single_frame;
   const testing::SequenceErrors& tracking = run.tracking;
-  std::printf(
-      "mean error single-frame / tracking: rotation %.3f / %.3f deg, translation %.3f / %.3f cm, "
-      "expression rms %.4f / %.4f, identity rms %.4f / %.4f\n",
-      single.rotation_degrees, tracking.rotation_degrees, single.translation, tracking.translation,
-      single.expression_rms, tracking.expression_rms, single.identity_rms, tracking.identity_rms);
+  testing::print_errors(run, "cm");
   EXPECT_EQ(single.refused, 0);
   EXPECT_EQ(tracking.refused, 0);
   EXPECT_LT(tracking.rotation_degrees, 0.85 * single.rotation_degrees);
