@@ -142,7 +142,7 @@ void BM_EstimateInitialPose(benchmark::State& state) {
 }
 
 // The end-of-fit check: the outline chosen on the finished mesh, then one evaluation and
-// projection of the 117 landmarks.
+// projection of the 117 landmarks, and their evaluation on the mean face for the nose's measure.
 void BM_AssessFit(benchmark::State& state) {
   run_stage(state, [](ExpressionFitter& fitter) {
     benchmark::DoNotOptimize(fit_is_acceptable(assess_fit(fitter)));

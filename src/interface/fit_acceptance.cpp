@@ -1,5 +1,7 @@
 #include "interface/fit_acceptance.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -24,11 +26,34 @@ double larger_side_of_used_box(const ObservedLandmarks& points, const LandmarkVe
   return std::max(extent.x(), extent.y());
 }
 
+// The landmarks nose_protrusion reads.
+constexpr int kNoseTip = 85;
+constexpr int kRightEyeCorners[] = {57, 63};
+constexpr int kLeftEyeCorners[] = {69, 75};
+constexpr int kMouthCorners[] = {93, 99};
+
+Eigen::Vector3f midpoint(const LandmarkPositions& landmarks, const int (&pair)[2]) {
+  return 0.5f * (landmarks[pair[0]] + landmarks[pair[1]]);
+}
+
 }  // namespace
+
+float nose_protrusion(const LandmarkPositions& landmarks) {
+  const Eigen::Vector3f right_eye = midpoint(landmarks, kRightEyeCorners);
+  const Eigen::Vector3f left_eye = midpoint(landmarks, kLeftEyeCorners);
+  const Eigen::Vector3f mouth = midpoint(landmarks, kMouthCorners);
+  const Eigen::Vector3f eyes = 0.5f * (right_eye + left_eye);
+  const Eigen::Vector3f across = left_eye - right_eye;
+  const Eigen::Vector3f forward = across.cross(eyes - mouth).normalized();
+  // The six corners' centre: the eyes' midpoint weighs two, the mouth's one.
+  const Eigen::Vector3f base = (2.0f * eyes + mouth) / 3.0f;
+  return (landmarks[kNoseTip] - base).dot(forward) / across.norm();
+}
 
 FitAssessment assess_fit(const LandmarkPositions& fitted_landmarks, const PoseMatrix& pose,
                          const CameraIntrinsics& camera, const ObservedLandmarks& observed,
-                         const LandmarkVector& confidence) {
+                         const LandmarkVector& confidence,
+                         const LandmarkPositions& mean_landmarks) {
   const ProjectionMatrix projection = make_projection_matrix(make_camera_matrix(camera), pose);
   FitAssessment assessment;
   assessment.depth_matters = !is_scaled_orthographic(camera);
@@ -59,14 +84,19 @@ FitAssessment assess_fit(const LandmarkPositions& fitted_landmarks, const PoseMa
   assessment.landmark_extent_px = larger_side_of_used_box(observed, confidence);
   assessment.relative_rms = assessment.reprojection_rms_px / assessment.landmark_extent_px;
   assessment.relative_largest_miss = assessment.largest_miss_px / assessment.landmark_extent_px;
+  const double mean_protrusion = nose_protrusion(mean_landmarks);
+  assessment.nose_matters = mean_protrusion > 0.0;
+  assessment.relative_nose_protrusion = nose_protrusion(fitted_landmarks) / mean_protrusion;
   return assessment;
 }
 
 FitAssessment assess_fit(const ExpressionFitter& fitter) {
   const LandmarkBindings reported = bindings_under_pose(fitter.face_model(), fitter.current_mesh(),
                                                         fitter.pose(), fitter.camera_matrix());
+  const CurrentMesh mean_face{fitter.covered_mesh().covered, fitter.covered_mesh().mean_shape};
   return assess_fit(landmark_positions(fitter.current_mesh(), reported), fitter.pose(),
-                    fitter.camera(), fitter.observed_landmarks(), fitter.landmark_confidence());
+                    fitter.camera(), fitter.observed_landmarks(), fitter.landmark_confidence(),
+                    landmark_positions(mean_face, reported));
 }
 
 bool fit_is_acceptable(const FitAssessment& assessment) {
@@ -74,7 +104,9 @@ bool fit_is_acceptable(const FitAssessment& assessment) {
   const bool close_enough = assessment.relative_rms <= kMaxRelativeReprojectionRms &&
                             assessment.relative_largest_miss <= kMaxRelativeLandmarkMiss;
   const bool in_front = !assessment.depth_matters || assessment.nearest_depth > 0.0;
-  return close_enough && in_front;
+  const bool nose_stands_out =
+      !assessment.nose_matters || assessment.relative_nose_protrusion >= kMinRelativeNoseProtrusion;
+  return close_enough && in_front && nose_stands_out;
 }
 
 }  // namespace facefit

@@ -24,6 +24,12 @@
 //   - any one used landmark misses by more than kMaxRelativeLandmarkMiss of the extent (a stray
 //     point the fit could not follow, which drags the whole least-squares fit off the face), or
 //   - the pinhole camera sees any of the 117 fitted landmarks at depth 0 or behind it, or
+//   - the fitted face is hollow or pressed flat: its nose tip stands in front of its eyes' and
+//     mouth's corners by less than kMinRelativeNoseProtrusion of what the mean face's does
+//     (nose_protrusion; a proportion of the face itself, so unit-free too). A face seen small and
+//     in perspective, or seen scaled-orthographically, projects much as its own hollow mirror
+//     image does, turned far from it; a fit can end there, explaining the points as well as the
+//     true face would, and only the fitted shape gives it away; or
 //   - any of these numbers is not finite.
 namespace facefit {
 
@@ -35,6 +41,13 @@ namespace facefit {
 // image corner, the fits it threw off the face miss it by 0.6 and more on the synthetic model.
 constexpr float kMaxRelativeReprojectionRms = 0.15f;
 constexpr float kMaxRelativeLandmarkMiss = 0.5f;
+// Measured on the same survey, in every mode (pinhole and scaled-orthographic, every expression
+// or up to three, stray and missing points) and on the Surrey Face Model with either expression
+// set: the nose of a good fit stands out by 0.29 of the mean face's or more on the default model
+// (0.23 with the six blendshapes seen scaled-orthographically), of the fits to real faces
+// (bench/quality_population.cpp) by 0.58 or more, while the hollow faces the other bounds let
+// through reach 0.07 (a neutral face turned 24 degrees, fitted 73 degrees off).
+constexpr float kMinRelativeNoseProtrusion = 0.15f;
 
 struct FitAssessment {
   double reprojection_rms_px = 0.0;    // over the landmarks used
@@ -44,17 +57,29 @@ struct FitAssessment {
   double relative_largest_miss = 0.0;  // largest_miss_px / landmark_extent_px
   double nearest_depth = 0.0;          // smallest camera-space z of the fitted landmarks
   bool depth_matters = true;           // false for the scaled-orthographic camera
+  // nose_protrusion of the fitted landmarks over that of the mean face's; 1 for the mean face.
+  double relative_nose_protrusion = 1.0;
+  bool nose_matters = true;  // false for a model whose mean face has no nose standing out
 };
+
+// How far the nose tip (landmark 85) stands in front of the eyes' and the mouth's corners (57,
+// 63, 69, 75, 93, 99), along the normal of the face they span (eye to eye, across the subject's
+// left, crossed with mouth to eyes, up), over the distance between the eyes' centres: unit-free,
+// about 0.53 for the mean face of the Surrey Face Model, and negative for a face turned inside
+// out.
+float nose_protrusion(const LandmarkPositions& landmarks);
 
 // The measures of a fit whose landmarks sit at `fitted_landmarks` under `pose`, seen by `camera`
 // (through its camera matrix, as the fit projects them) against the observed points whose
-// confidence is above 0. Without a used landmark every measure is NaN.
+// confidence is above 0, its nose judged against `mean_landmarks`, the model's mean face. Without
+// a used landmark every reprojection measure is NaN.
 FitAssessment assess_fit(const LandmarkPositions& fitted_landmarks, const PoseMatrix& pose,
                          const CameraIntrinsics& camera, const ObservedLandmarks& observed,
-                         const LandmarkVector& confidence);
+                         const LandmarkVector& confidence, const LandmarkPositions& mean_landmarks);
 
 // The same for the fitter's finished fit: the landmarks bound on its current mesh with the
-// outline chosen anew under its pose, against its observed landmarks and their confidence.
+// outline chosen anew under its pose, against its observed landmarks and their confidence, and
+// the same bindings on the model's mean shape.
 FitAssessment assess_fit(const ExpressionFitter& fitter);
 
 // The rule above. Any NaN in the measures refuses the fit.

@@ -92,8 +92,8 @@ TEST_P(FitAcceptanceRuleTest, SortsFits) {
   if (rule_case.spoil) {
     rule_case.spoil(scene);
   }
-  const FitAssessment assessment =
-      assess_fit(scene.fitted, scene.pose, scene.camera, scene.observed, scene.confidence);
+  const FitAssessment assessment = assess_fit(scene.fitted, scene.pose, scene.camera,
+                                              scene.observed, scene.confidence, scene.fitted);
   EXPECT_EQ(fit_is_acceptable(assessment), rule_case.acceptable)
       << "relative RMS " << assessment.relative_rms << ", relative largest miss "
       << assessment.relative_largest_miss << ", nearest depth " << assessment.nearest_depth;
@@ -129,6 +129,7 @@ TEST(FitAcceptanceBounds, TheBoundsAreInclusiveAndTheDepthMustBePositive) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const double rms_bound = kMaxRelativeReprojectionRms;
   const double miss_bound = kMaxRelativeLandmarkMiss;
+  const double nose_bound = kMinRelativeNoseProtrusion;
   struct BoundCase {
     const char* name;
     double relative_rms;
@@ -136,6 +137,8 @@ TEST(FitAcceptanceBounds, TheBoundsAreInclusiveAndTheDepthMustBePositive) {
     double nearest_depth;
     bool depth_matters;
     bool acceptable;
+    double relative_nose_protrusion = 1.0;
+    bool nose_matters = true;
   };
   const BoundCase cases[] = {
       {"rms_at_its_bound", rms_bound, 0.2, 50.0, true, true},
@@ -147,6 +150,11 @@ TEST(FitAcceptanceBounds, TheBoundsAreInclusiveAndTheDepthMustBePositive) {
       {"smallest_positive_depth", 0.05, 0.2, std::numeric_limits<double>::denorm_min(), true, true},
       {"depth_0_seen_scaled_orthographically", 0.05, 0.2, 0.0, false, true},
       {"rms_not_a_number", std::nan(""), 0.2, 50.0, true, false},
+      {"nose_at_its_bound", 0.05, 0.2, 50.0, true, true, nose_bound},
+      {"nose_just_below", 0.05, 0.2, 50.0, true, false, std::nextafter(nose_bound, -kInf)},
+      {"nose_not_a_number", 0.05, 0.2, 50.0, true, false, std::nan("")},
+      // A model whose mean face has no nose standing out cannot be judged by it.
+      {"hollow_face_of_a_model_without_a_nose", 0.05, 0.2, 50.0, true, true, -1.0, false},
   };
   for (const BoundCase& c : cases) {
     FitAssessment assessment;
@@ -154,6 +162,8 @@ TEST(FitAcceptanceBounds, TheBoundsAreInclusiveAndTheDepthMustBePositive) {
     assessment.relative_largest_miss = c.relative_largest_miss;
     assessment.nearest_depth = c.nearest_depth;
     assessment.depth_matters = c.depth_matters;
+    assessment.relative_nose_protrusion = c.relative_nose_protrusion;
+    assessment.nose_matters = c.nose_matters;
     EXPECT_EQ(fit_is_acceptable(assessment), c.acceptable) << c.name;
   }
 }
@@ -171,8 +181,8 @@ TEST(FitAcceptanceMeasures, AreTakenOverTheLandmarksUsed) {
   scene.observed.col(100) += Eigen::Vector2f(4000.0f, -3000.0f);
   scene.confidence[100] = 0.0f;
 
-  const FitAssessment assessment =
-      assess_fit(scene.fitted, scene.pose, scene.camera, scene.observed, scene.confidence);
+  const FitAssessment assessment = assess_fit(scene.fitted, scene.pose, scene.camera,
+                                              scene.observed, scene.confidence, scene.fitted);
   const double expected_rms = std::sqrt((59.0 * 25.0 + 57.0 * 144.0) / 116.0);
   EXPECT_NEAR(assessment.reprojection_rms_px, expected_rms, 1e-3);
   EXPECT_NEAR(assessment.largest_miss_px, 12.0, 1e-3);
@@ -181,6 +191,56 @@ TEST(FitAcceptanceMeasures, AreTakenOverTheLandmarksUsed) {
   EXPECT_LE(assessment.landmark_extent_px, extent + 16.0 + 1e-3);
   EXPECT_NEAR(assessment.relative_rms, expected_rms / assessment.landmark_extent_px, 1e-9);
   EXPECT_GT(assessment.nearest_depth, 50.0);
+}
+
+// A face pressed flat or turned inside out behind the points it explains: small in the image and
+// seen in perspective (or seen scaled-orthographically at all), such a face projects onto the
+// points nearly (here exactly) as the true one does, turned far from it, and only its shape tells
+// it from a face. The synthetic model's mean face, its depth scaled about the plane of its eyes'
+// and mouth's corners, seen exactly: the reprojection measures are 0 and the nose decides.
+TEST(FitAcceptanceNose, AFaceWhoseNoseDoesNotStandOutIsRefused) {
+  const ExpressionFitter mean_fitter(
+      std::make_shared<FaceModel>(tools::make_synthetic_face_model({2000, 1, false})));
+  const LandmarkPositions mean =
+      landmark_positions(mean_fitter.current_mesh(), mean_fitter.landmark_bindings());
+  Eigen::Vector3f base = Eigen::Vector3f::Zero();
+  for (const int corner : {57, 63, 69, 75, 93, 99}) {
+    base += mean[corner] / 6.0f;
+  }
+  const Eigen::Vector3f forward = Eigen::Vector3f::UnitZ();  // the synthetic face looks along +z
+  ASSERT_NEAR(nose_protrusion(mean), 0.54, 0.05);
+
+  struct DepthCase {
+    const char* name;
+    float depth_scale;
+    const CameraIntrinsics* camera;
+    bool acceptable;
+  };
+  const DepthCase cases[] = {
+      {"as_it_is", 1.0f, &kPinhole, true},
+      {"deeper", 1.5f, &kPinhole, true},
+      {"half_as_deep", 0.5f, &kPinhole, true},
+      {"pressed_flat", 0.05f, &kPinhole, false},
+      {"inside_out", -1.0f, &kPinhole, false},
+      {"inside_out_seen_scaled_orthographically", -1.0f, &kScaledOrthographic, false},
+  };
+  for (const DepthCase& c : cases) {
+    LandmarkPositions shaped = mean;
+    for (Eigen::Vector3f& point : shaped) {
+      point -= (1.0f - c.depth_scale) * (point - base).dot(forward) * forward;
+    }
+    const PoseMatrix pose = testing::head_pose(25.0f, 10.0f, -5.0f, {3.0f, -2.0f, 90.0f});
+    const ProjectionMatrix projection = make_projection_matrix(make_camera_matrix(*c.camera), pose);
+    ObservedLandmarks observed;
+    for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
+      observed.col(landmark) = project_point(projection, shaped[landmark]);
+    }
+    const FitAssessment assessment =
+        assess_fit(shaped, pose, *c.camera, observed, LandmarkVector::Ones(), mean);
+    EXPECT_LT(assessment.relative_rms, 1e-4) << c.name;
+    EXPECT_NEAR(assessment.relative_nose_protrusion, c.depth_scale, 0.05) << c.name;
+    EXPECT_EQ(fit_is_acceptable(assessment), c.acceptable) << c.name;
+  }
 }
 
 // Whole fits on the synthetic model of `facefit make-model --vertices 2000 --seed 1`, with frames
@@ -327,9 +387,10 @@ TEST_F(FitAcceptanceOnSyntheticFacesTest, ItJudgesTheLandmarksTheReportShows) {
   // The start outline is far off on this face: judged with it, the RMS would be another number.
   const LandmarkPositions stale =
       landmark_positions(fitter.current_mesh(), start_bindings(**model));
-  const double stale_rms = assess_fit(stale, fitter.pose(), fitter.camera(),
-                                      fitter.observed_landmarks(), fitter.landmark_confidence())
-                               .reprojection_rms_px;
+  const double stale_rms =
+      assess_fit(stale, fitter.pose(), fitter.camera(), fitter.observed_landmarks(),
+                 fitter.landmark_confidence(), stale)
+          .reprojection_rms_px;
   EXPECT_GT(stale_rms, 2.0 * finished.reprojection_rms_px);
 }
 

@@ -66,8 +66,8 @@ LandmarkReprojection reproject_landmarks(const std::shared_ptr<const FaceModel>&
   const CurrentMesh current{whole, mesh};
   const CameraIntrinsics camera = frame_camera(frame);
   const CameraMatrix camera_matrix = make_camera_matrix(camera);
-  const LandmarkPositions positions =
-      landmark_positions(current, bindings_under_pose(*model, current, pose, camera_matrix));
+  const LandmarkBindings bindings = bindings_under_pose(*model, current, pose, camera_matrix);
+  const LandmarkPositions positions = landmark_positions(current, bindings);
   const ObservedLandmarks observed = frame_landmarks(frame.points);
   const LandmarkVector confidence = landmark_confidence(observed, nullptr);
   const ProjectionMatrix projection = make_projection_matrix(camera_matrix, pose);
@@ -78,7 +78,9 @@ LandmarkReprojection reproject_landmarks(const std::shared_ptr<const FaceModel>&
     reprojection.used[landmark] = confidence[landmark] > 0.0f;
   }
   reprojection.rms_px =
-      assess_fit(positions, pose, camera, observed, confidence).reprojection_rms_px;
+      assess_fit(positions, pose, camera, observed, confidence,
+                 landmark_positions(CurrentMesh{whole, model->mean_shape}, bindings))
+          .reprojection_rms_px;
   return reprojection;
 }
 
