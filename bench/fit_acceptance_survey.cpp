@@ -26,13 +26,14 @@
 //   good          rotation within 15 degrees and depth within 25 %;
 //   other         anything between.
 // (A scaled-orthographic image says nothing about depth, so there only the rotation counts.) The
-// table counts each class and what the check did with it, and gives the check's two measures
-// (relative reprojection RMS and largest miss) of the worst good fit.
+// table counts each class and what the check did with it, and gives the check's measures of the
+// worst good fit: the largest relative reprojection RMS and largest miss, and the smallest
+// relative nose protrusion.
 //
 // --list prints a line for every fit that is not a good fit accepted, with the true head's turn
-// and expressions and the fit's expressions. --dump writes every frame
-// record after FIT_SingleRGB (1656 bytes each, inputs and outputs), in frame order, level by level:
-// a record of the library's answers to compare across builds.
+// and expressions beside the fit's (yaw, pitch and roll as tools/report/head_pose.h reads them).
+// --dump writes every frame record after FIT_SingleRGB (1656 bytes each, inputs and outputs), in
+// frame order, level by level: a record of the library's answers to compare across builds.
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -104,9 +106,9 @@ struct FrameResult {
   double depth_ratio = 0.0;
   std::uint32_t seed = 0;
   FitFrame record{};
-  // For --list: the true head's yaw and pitch, its expressions and the fit's.
-  double true_yaw_degrees = 0.0;
-  double true_pitch_degrees = 0.0;
+  // For --list: the true head's turn and expressions, and the fit's.
+  facefit::tools::HeadPose true_head;
+  facefit::tools::HeadPose fitted_head;
   std::string true_expressions;
   std::string fitted_expressions;
 };
@@ -352,9 +354,8 @@ class Survey {
     result.fit_class =
         classify(result.rotation_degrees, result.depth_ratio, !options_.orthographic);
     if (options_.list) {
-      const facefit::tools::HeadPose head = facefit::tools::head_pose_from_pose(truth.pose);
-      result.true_yaw_degrees = head.yaw_degrees;
-      result.true_pitch_degrees = head.pitch_degrees;
+      result.true_head = facefit::tools::head_pose_from_pose(truth.pose);
+      result.fitted_head = facefit::tools::head_pose_from_pose(fitter.pose());
       result.true_expressions = expression_list(truth.expression_coeffs);
       result.fitted_expressions = expression_list(fitter.expression_coeffs());
     }
@@ -401,6 +402,7 @@ struct Tally {
   int disagreements = 0;
   double worst_good_rms = 0.0;
   double worst_good_miss = 0.0;
+  double least_good_nose = std::numeric_limits<double>::infinity();
 
   void add(const FrameResult& result) {
     ++frames;
@@ -418,6 +420,7 @@ struct Tally {
         good_refused += result.accepted ? 0 : 1;
         worst_good_rms = std::fmax(worst_good_rms, result.assessment.relative_rms);
         worst_good_miss = std::fmax(worst_good_miss, result.assessment.relative_largest_miss);
+        least_good_nose = std::fmin(least_good_nose, result.assessment.relative_nose_protrusion);
         break;
       case FitClass::other:
         ++other;
@@ -435,35 +438,40 @@ void list_unusual_fit(const std::string& level, const FrameResult& result) {
   static const char* const kClassNames[] = {"rejected up front", "catastrophic", "good", "other"};
   std::printf(
       "  %-10s seed %6u %-17s rotation %7.2f deg, depth ratio %9.3g, rel RMS %9.4g, "
-      "rel miss %9.4g, nearest depth %9.3g, %s\n",
+      "rel miss %9.4g, nearest depth %9.3g, rel nose %7.3f, %s\n",
       level.c_str(), result.seed, kClassNames[static_cast<int>(result.fit_class)],
       result.rotation_degrees, result.depth_ratio, result.assessment.relative_rms,
       result.assessment.relative_largest_miss, result.assessment.nearest_depth,
-      result.accepted ? "accepted" : "refused");
-  std::printf("      truth: yaw %.0f, pitch %.0f, expressions %s; fitted expressions %s\n",
-              result.true_yaw_degrees, result.true_pitch_degrees, result.true_expressions.c_str(),
-              result.fitted_expressions.c_str());
+      result.assessment.relative_nose_protrusion, result.accepted ? "accepted" : "refused");
+  const facefit::tools::HeadPose& truth = result.true_head;
+  const facefit::tools::HeadPose& fitted = result.fitted_head;
+  std::printf("      truth: yaw %.0f, pitch %.0f, roll %.0f, expressions %s\n", truth.yaw_degrees,
+              truth.pitch_degrees, truth.roll_degrees, result.true_expressions.c_str());
+  std::printf("      fitted: yaw %.0f, pitch %.0f, roll %.0f, expressions %s\n", fitted.yaw_degrees,
+              fitted.pitch_degrees, fitted.roll_degrees, result.fitted_expressions.c_str());
 }
 
 void print_header(const Options& options) {
   std::printf(
       "model %s, %s camera, yaw within %.0f degrees, %s, %d frames per level, bounds %.3f (RMS) "
-      "%.3f (miss)\n",
+      "%.3f (miss) %.3f (nose)\n",
       options.model_path.c_str(), options.orthographic ? "scaled-orthographic" : "pinhole",
       kMaxYawDegrees,
       options.every_expression ? "each expression active with probability 0.15"
                                : "up to 3 expressions at once",
-      options.frames, facefit::kMaxRelativeReprojectionRms, facefit::kMaxRelativeLandmarkMiss);
-  std::printf("%-17s %6s %7s %17s %8s %8s %13s %14s %14s\n", "noise", "frames", "upfront",
+      options.frames, facefit::kMaxRelativeReprojectionRms, facefit::kMaxRelativeLandmarkMiss,
+      facefit::kMinRelativeNoseProtrusion);
+  std::printf("%-17s %6s %7s %17s %8s %8s %13s %14s %14s %14s\n", "noise", "frames", "upfront",
               "catastr/accepted", "good", "refused", "other/accepted", "worst good RMS",
-              "worst good miss");
+              "worst good miss", "least good nose");
 }
 
 void print_row(const std::string& name, const Tally& tally) {
-  std::printf("%-17s %6d %7d %8d/%-8d %8d %8d %6d/%-6d %14.4f %14.4f%s\n", name.c_str(),
+  std::printf("%-17s %6d %7d %8d/%-8d %8d %8d %6d/%-6d %14.4f %14.4f %14.4f%s\n", name.c_str(),
               tally.frames, tally.rejected_up_front, tally.catastrophic,
               tally.catastrophic_accepted, tally.good, tally.good_refused, tally.other,
               tally.other_accepted, tally.worst_good_rms, tally.worst_good_miss,
+              tally.least_good_nose,
               tally.disagreements == 0 ? "" : "  DISAGREES WITH FIT_SingleRGB");
 }
 
