@@ -43,10 +43,10 @@ constexpr float kMaxRelativeReprojectionRms = 0.15f;
 constexpr float kMaxRelativeLandmarkMiss = 0.5f;
 // Measured on the same survey, in every mode (pinhole and scaled-orthographic, every expression
 // or up to three, stray and missing points) and on the Surrey Face Model with either expression
-// set: the nose of a good fit stands out by 0.29 of the mean face's or more on the default model
-// (0.23 with the six blendshapes seen scaled-orthographically), of the fits to real faces
-// (bench/quality_population.cpp) by 0.58 or more, while the hollow faces the other bounds let
-// through reach 0.07 (a neutral face turned 24 degrees, fitted 73 degrees off).
+// set: the nose of a good fit stands out by 0.29 of the mean face's or more with the pinhole
+// camera (0.21 seen scaled-orthographically, which does not suit these deep models), of the fits
+// to real faces (bench/quality_population.cpp) by 0.58 or more, while the hollow faces the other
+// bounds let through reach 0.07 (a neutral face turned 24 degrees, fitted 73 degrees off).
 constexpr float kMinRelativeNoseProtrusion = 0.15f;
 
 struct FitAssessment {
