@@ -131,7 +131,7 @@ TEST(LocalizedExpressions, EachMovesOnlyItsRegion) {
       {"cheekSquintLeft", {left_eye, left_jaw}, left_eye, 1.5},
       {"noseSneerLeft", {nose, left_jaw}, nose, 3.0},
       {"noseFlare", {nose, left_jaw, right_jaw}, nose, 2.0},
-      {"cheekPuff", {left_jaw, right_jaw, mouth, left_corner, right_corner}, left_jaw, 2.5},
+      {"cheekPuff", {left_jaw, right_jaw, mouth, left_corner, right_corner}, left_jaw, 3.0},
       {"jawOpen", {mouth, left_corner, right_corner, left_jaw, right_jaw}, mouth, 30.0},
       {"jawForward", {mouth, left_corner, right_corner, left_jaw, right_jaw}, mouth, 0.0},
       {"jawLeft", {mouth, left_corner, right_corner, left_jaw, right_jaw}, mouth, 8.0},
