@@ -15,22 +15,26 @@
 //     faces;
 //   - the astronaut's mouth corners: fitted (landmarks 93, 99) against detected (ibug 49, 55);
 //   - what is left of each landmark's miss: the frontal offset on the mean face that would move
-//     each ibug point onto the detected points of the 38 faces (measured_ibug_offsets), the
+//     each ibug point onto the detected points of the 43 faces (measured_ibug_offsets), the
 //     largest and the median over the points;
-//   - frame by frame on the clip, over the whole clip and per shot, the Pearson correlation of the
-//     jaw-opening coefficient with the detected inner-lip gap, of each eye's closing coefficient
-//     with that eye's aspect ratio and of the smile coefficient with the mouth-corner distance (all
-//     distances over the outer eye-corner distance). A model without those names (the six
-//     blendshapes) is given, for each signal, its best-correlated coefficient. Beside them, the
-//     fitted mesh's own lip gap against the detected one, whichever expressions open it;
+//   - frame by frame on the clip, over the whole clip, per shot and pooled over the shots that show
+//     the motion (judged from the detected points by one rule per motion, shot_shows), the Pearson
+//     correlation of the jaw-opening coefficient with the detected inner-lip gap, of each eye's
+//     closing coefficient with that eye's aspect ratio and of the smile coefficient with the
+//     mouth-corner distance (all distances over the outer eye-corner distance). A model without
+//     those names (the six blendshapes) is given, for each signal, its best-correlated
+//     coefficient. Beside them, each lid's own closing (the blink less the wide eye, in the
+//     blink's units) and the fitted mesh's own lip gap against the detected one, whichever
+//     expressions open them;
 // --overlay-dir writes the fit drawn over the astronaut and over the clip's frames with the widest
 // jaw, the most closed eyes and the broadest smile. --series writes the clip's signals and
 // expression coefficients frame by frame (CSV).
 // --recovery synthesises frames of the model's mean face and of faces of its own (a 300-px face,
 // yaw -30..30, pitch -10..10) through the 68-point path, with each expression alone at 0.3 and at
 // 0.8, fits them and prints per expression the median error of its coefficient on each kind of
-// face and the largest coefficient the fit gave another expression on the mean face. It needs the
-// eos files of the model (--sfm-dir, the project's copy of the SFM by default) and the landmark
+// face and the largest coefficient the fit gave another expression on the mean face, with its
+// name (--recovery-only NAME,... for the expressions whose names contain one of those). It needs
+// the eos files of the model (--sfm-dir, the project's copy of the SFM by default) and the landmark
 // offsets it was imported with (--offsets, the default model's by default) for the ibug points on
 // the true mesh.
 
