@@ -10,7 +10,7 @@
 // (bench/landmark_calibration.cpp: bald_guys.jpg and Tom_Cruise_avp_2014_4.jpg) are reported on
 // their own; every other figure is of faces the calibration never saw:
 //   - the landmark reprojection RMS relative to the face size (the photo command's quality
-//     figure): the median over the 38 faces of the nine PASCAL pictures dlib annotates, the
+//     figure): the median over the 43 faces of the nine PASCAL pictures dlib annotates, the
 //     astronaut and messi5, over the clip's frames, over all of them, and over the calibration's
 //     faces;
 //   - the astronaut's mouth corners: fitted (landmarks 93, 99) against detected (ibug 49, 55);
