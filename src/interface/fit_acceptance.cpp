@@ -85,7 +85,7 @@ FitAssessment assess_fit(const LandmarkPositions& fitted_landmarks, const PoseMa
   assessment.relative_rms = assessment.reprojection_rms_px / assessment.landmark_extent_px;
   assessment.relative_largest_miss = assessment.largest_miss_px / assessment.landmark_extent_px;
   const double mean_protrusion = nose_protrusion(mean_landmarks);
-  assessment.nose_matters = mean_protrusion > 0.0;
+  assessment.nose_matters = mean_protrusion >= kMinMeanNoseProtrusion;
   assessment.relative_nose_protrusion = nose_protrusion(fitted_landmarks) / mean_protrusion;
   return assessment;
 }

@@ -48,6 +48,11 @@ constexpr float kMaxRelativeLandmarkMiss = 0.5f;
 // to real faces (bench/quality_population.cpp) by 0.58 or more, while the hollow faces the other
 // bounds let through reach 0.07 (a neutral face turned 24 degrees, fitted 73 degrees off).
 constexpr float kMinRelativeNoseProtrusion = 0.15f;
+// The nose test needs a mean face whose nose stands out: 0.53 of the eye distance on the Surrey
+// Face Model's, 0.54 on the synthetic model's. A model whose mean face's nose stands out by less
+// than this (a test model with its landmarks strewn over a bump stands at 0.04) lays out no nose
+// the test could judge, and its fits are judged without it.
+constexpr float kMinMeanNoseProtrusion = 0.2f;
 
 struct FitAssessment {
   double reprojection_rms_px = 0.0;    // over the landmarks used
@@ -59,7 +64,7 @@ struct FitAssessment {
   bool depth_matters = true;           // false for the scaled-orthographic camera
   // nose_protrusion of the fitted landmarks over that of the mean face's; 1 for the mean face.
   double relative_nose_protrusion = 1.0;
-  bool nose_matters = true;  // false for a model whose mean face has no nose standing out
+  bool nose_matters = true;  // false below kMinMeanNoseProtrusion on the mean face
 };
 
 // How far the nose tip (landmark 85) stands in front of the eyes' and the mouth's corners (57,

@@ -14,10 +14,15 @@
 namespace facefit::testing {
 namespace {
 
-// The SFM with its six blendshapes, which moves the expressions' columns the least.
-std::shared_ptr<const FaceModel> sfm_with_blendshapes() {
-  static const auto model = std::make_shared<const FaceModel>(
-      tools::import_eos_model(sfm_files(tools::ExpressionSource::blendshapes)).model);
+// The SFM as eos's own files give it: its six blendshapes, the ibug points on the mapping's
+// vertices, none of the default model's own expressions and offsets, which change as the
+// default model is tuned and with them the path of a fit.
+std::shared_ptr<const FaceModel> sfm_as_eos_gives_it() {
+  static const auto model = [] {
+    tools::EosModelFiles files = sfm_files(tools::ExpressionSource::blendshapes);
+    files.offsets_path.reset();
+    return std::make_shared<const FaceModel>(tools::import_eos_model(files).model);
+  }();
   return model;
 }
 
@@ -38,12 +43,12 @@ FitFrame survey_frame(const std::shared_ptr<const FaceModel>& model, double nois
   return tools::synthesise_frame(model, truth, {noise_px, kSeed ^ 0x9e3779b9u});
 }
 
-// At 2 px of noise the fit of that face ends turned some 73 degrees from the truth on a face
-// pressed flat, whose landmarks explain the points as well as the true face's do (relative RMS
-// 0.033, largest miss 0.07): only its shape gives it away. At 1 px the same face is fitted within
-// 2 degrees and kept.
+// At 2 px of noise the fit of that face ends turned some 76 degrees from the truth on a hollow
+// face, whose landmarks explain the points as well as the true face's do (relative RMS 0.033,
+// largest miss 0.067): only its shape gives it away (its nose at 0.09 of the mean face's). At 1 px
+// the same face is fitted within a few degrees and kept.
 TEST(SfmFitAcceptance, AFlattenedFaceTurnedFarFromTheTruthIsRefused) {
-  const std::shared_ptr<const FaceModel> model = sfm_with_blendshapes();
+  const std::shared_ptr<const FaceModel> model = sfm_as_eos_gives_it();
   ExpressionFitter fitter(model);
   tools::GroundTruth truth;
 

@@ -210,11 +210,22 @@ TEST(FitAcceptanceNose, AFaceWhoseNoseDoesNotStandOutIsRefused) {
   const Eigen::Vector3f forward = Eigen::Vector3f::UnitZ();  // the synthetic face looks along +z
   ASSERT_NEAR(nose_protrusion(mean), 0.54, 0.05);
 
+  const auto depth_scaled = [&](float scale) {
+    LandmarkPositions shaped = mean;
+    for (Eigen::Vector3f& point : shaped) {
+      point -= (1.0f - scale) * (point - base).dot(forward) * forward;
+    }
+    return shaped;
+  };
+
   struct DepthCase {
     const char* name;
     float depth_scale;
     const CameraIntrinsics* camera;
     bool acceptable;
+    // The model's mean face's depth scaled as well: at 0.2 its nose stands out by 0.11 of the eye
+    // distance, too little to judge a fit's nose by.
+    float mean_depth_scale = 1.0f;
   };
   const DepthCase cases[] = {
       {"as_it_is", 1.0f, &kPinhole, true},
@@ -223,12 +234,10 @@ TEST(FitAcceptanceNose, AFaceWhoseNoseDoesNotStandOutIsRefused) {
       {"pressed_flat", 0.05f, &kPinhole, false},
       {"inside_out", -1.0f, &kPinhole, false},
       {"inside_out_seen_scaled_orthographically", -1.0f, &kScaledOrthographic, false},
+      {"inside_out_on_a_model_without_a_nose", -0.2f, &kPinhole, true, 0.2f},
   };
   for (const DepthCase& c : cases) {
-    LandmarkPositions shaped = mean;
-    for (Eigen::Vector3f& point : shaped) {
-      point -= (1.0f - c.depth_scale) * (point - base).dot(forward) * forward;
-    }
+    const LandmarkPositions shaped = depth_scaled(c.depth_scale);
     const PoseMatrix pose = testing::head_pose(25.0f, 10.0f, -5.0f, {3.0f, -2.0f, 90.0f});
     const ProjectionMatrix projection = make_projection_matrix(make_camera_matrix(*c.camera), pose);
     ObservedLandmarks observed;
@@ -236,9 +245,12 @@ TEST(FitAcceptanceNose, AFaceWhoseNoseDoesNotStandOutIsRefused) {
       observed.col(landmark) = project_point(projection, shaped[landmark]);
     }
     const FitAssessment assessment =
-        assess_fit(shaped, pose, *c.camera, observed, LandmarkVector::Ones(), mean);
+        assess_fit(shaped, pose, *c.camera, observed, LandmarkVector::Ones(),
+                   depth_scaled(c.mean_depth_scale));
     EXPECT_LT(assessment.relative_rms, 1e-4) << c.name;
-    EXPECT_NEAR(assessment.relative_nose_protrusion, c.depth_scale, 0.05) << c.name;
+    EXPECT_NEAR(assessment.relative_nose_protrusion, c.depth_scale / c.mean_depth_scale, 0.05)
+        << c.name;
+    EXPECT_EQ(assessment.nose_matters, c.mean_depth_scale == 1.0f) << c.name;
     EXPECT_EQ(fit_is_acceptable(assessment), c.acceptable) << c.name;
   }
 }
