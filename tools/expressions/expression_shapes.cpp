@@ -117,9 +117,11 @@ double mouth_middle_profile(const LipFrame& lips, const Eigen::Vector3d& point) 
   return fade(0.0, lips.corner_x, std::abs(point.x()));
 }
 
-// How much of a one-sided lip motion belongs to the left half of the mouth.
+// How much of a one-sided lip motion belongs to the left half of the mouth: all of it from the
+// left peak of the lip's bow out, none from the right one, so that the inner-lip points beside the
+// middle (ibug 62, 64, 66, 68, which lie about as far out as the peaks) each follow their own side.
 double left_half_share(const LipFrame& lips, const Eigen::Vector3d& point) {
-  return left_share(point.x(), lips.corner_x);
+  return left_share(point.x(), lips.philtrum_x);
 }
 
 // The upper lip's part of a vertex and the lower lip's: the lower face weight is 0 on the upper

@@ -108,6 +108,7 @@ LipFrame lip_frame(const std::map<int, Eigen::Vector3d>& points) {
     return SmoothProfile(across, heights);
   };
   lips.upper_border_height = profile({52, 53, 54, 55});
+  lips.philtrum_x = mapped(points, 53).x();
   lips.lower_border_height = profile({58, 57, 56, 55});
   // Where the lips meet: halfway between the inner lips' two sides (they touch on a closed mouth).
   std::vector<double> across{0.0}, heights{0.5 * (mapped(points, 63).y() + mapped(points, 67).y())};

@@ -69,6 +69,9 @@ struct BrowFrame {
 // and of the outer borders of the upper and lower lip (ibug 49..60 and the inner lips).
 struct LipFrame {
   double corner_x = 0.0;  // |x| of the corners (ibug 49, 55)
+  // |x| of the peaks of the upper lip's bow (ibug 51, 53), where the philtrum's ridges meet the
+  // lip: a lip raised or lowered on one side moves from there out, the middle between them by half.
+  double philtrum_x = 0.0;
   SmoothProfile meeting_height, upper_border_height, lower_border_height;
   std::array<Eigen::Vector2d, 12> outline;  // the outer lip border, ibug 49..60, frontal (x, y)
 
