@@ -134,6 +134,22 @@ double corner_bump(const FeatureFrames& frames, const Eigen::Vector3d& point, do
   return bump((point - frames.point(55)).norm(), radius);
 }
 
+// The jaw turned open about its hinge by the angle of its full opening, carrying each vertex by
+// its share of the lower face.
+Eigen::Vector3d jaw_turn(const FeatureFrames& frames, const VertexSample& sample) {
+  const Eigen::Vector3d turned =
+      turned_with_jaw(sample.position, frames.jaw_hinge, frames.jaw_opening_angle);
+  return sample.lower_face * (turned - sample.position);
+}
+
+// The upper lip lifted off the lower one as the lips part, most at the middle.
+Eigen::Vector3d upper_lip_parting(const FeatureFrames& frames, const VertexSample& sample) {
+  const LipFrame& lips = frames.lips;
+  return upper_lip_part(sample) * lips_share(lips, sample.position, 4.0) *
+         mouth_middle_profile(lips, sample.position) *
+         Eigen::Vector3d(0.0, kUpperLipPartingMm, 0.0);
+}
+
 }  // namespace
 
 // The upper lid comes down onto the lower one: at 1 each point of the upper lid lies on the lower
@@ -291,18 +307,20 @@ Eigen::Vector3d mouth_left(const FeatureFrames& frames, const VertexSample& samp
   return lips_share(frames.lips, sample.position, 15.0) * Eigen::Vector3d(10.0, 0.0, 0.0);
 }
 
-// The lips parted 6 mm at their middle, the jaw still: the upper lip up, the lower lip down.
+// The lips parted at their middle, the jaw still: the upper lip up, the lower lip down.
 Eigen::Vector3d lips_apart(const FeatureFrames& frames, const VertexSample& sample) {
   const LipFrame& lips = frames.lips;
   const double share =
       lips_share(lips, sample.position, 4.0) * mouth_middle_profile(lips, sample.position);
-  return share * Eigen::Vector3d(0.0, 3.0 * (upper_lip_part(sample) - sample.lower_face), 0.0);
+  return share * Eigen::Vector3d(
+                     0.0, kUpperLipPartingMm * (upper_lip_part(sample) - sample.lower_face), 0.0);
 }
 
-// The lips closed over an open jaw: the lower lip carried back up by the jaw's full opening, so
-// that with jawOpen at the same value the lips stay together.
+// The lips closed over an open jaw: the lower lip carried back up by the jaw's turn and the upper
+// lip down by its parting, so that with jawOpen at the same value the lips stay together.
 Eigen::Vector3d mouth_close(const FeatureFrames& frames, const VertexSample& sample) {
-  return -lips_share(frames.lips, sample.position, 12.0) * jaw_open(frames, sample);
+  return -lips_share(frames.lips, sample.position, 12.0) * jaw_turn(frames, sample) -
+         upper_lip_parting(frames, sample);
 }
 
 // The lips rounded into an O: pushed 8 mm forward, the corners 5 mm in, the middle opened 6 mm.
@@ -365,12 +383,10 @@ Eigen::Vector3d cheek_puff_half(const FeatureFrames& frames, const VertexSample&
   return bump((sample.position - centre).norm(), 32.0) * 8.0 * outward;
 }
 
-// The jaw turned open about its hinge by the angle of its full opening (chin down and back),
-// carrying each vertex by its share of the lower face.
+// The jaw opened and the lips parted with it: the lower face turned about the hinge (chin down
+// and back), the upper lip lifting off the lower one.
 Eigen::Vector3d jaw_open(const FeatureFrames& frames, const VertexSample& sample) {
-  const Eigen::Vector3d turned =
-      turned_with_jaw(sample.position, frames.jaw_hinge, frames.jaw_opening_angle);
-  return sample.lower_face * (turned - sample.position);
+  return jaw_turn(frames, sample) + upper_lip_parting(frames, sample);
 }
 
 // The jaw pushed 8 mm forward.

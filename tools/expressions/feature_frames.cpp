@@ -271,8 +271,8 @@ FeatureFrames measure_feature_frames(const IbugMesh& mesh) {
   frames.left_cheek = surface_in_front(mesh, corner.x() + 0.38 * frames.eye_corner_distance,
                                        corner.y() + 0.05 * frames.eye_corner_distance);
   frames.chin_boss = surface_in_front(mesh, chin.x(), chin.y());
-  frames.jaw_opening_angle =
-      angle_for_opening(mapped(frames.points, 67), frames.jaw_hinge, kFullJawOpeningMm);
+  frames.jaw_opening_angle = angle_for_opening(mapped(frames.points, 67), frames.jaw_hinge,
+                                               kFullJawOpeningMm - kUpperLipPartingMm);
   return frames;
 }
 

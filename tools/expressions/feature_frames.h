@@ -85,6 +85,10 @@ struct LipFrame {
 // The jaw's full opening: the gap it opens between the lips at their middle, millimetres. A yawn
 // opens some 40 to 50 mm between the teeth; speech mostly 5 to 15.
 constexpr double kFullJawOpeningMm = 35.0;
+// How far the upper lip lifts off the lower one at its middle as the lips part: the lower lip
+// rides on the jaw, the upper one rises by this as the jaw opens (and parts by it over a still
+// jaw), millimetres.
+constexpr double kUpperLipPartingMm = 3.0;
 
 struct FeatureFrames {
   Eigen::VectorXf shape;  // the symmetric mesh, 3V
@@ -106,7 +110,8 @@ struct FeatureFrames {
   Eigen::Vector3d left_cheek = Eigen::Vector3d::Zero();
   Eigen::Vector3d chin_boss = Eigen::Vector3d::Zero();
   Eigen::Vector3d jaw_hinge = Eigen::Vector3d::Zero();  // on the midplane
-  // The turn of the jaw about the hinge's x axis that opens the lips by kFullJawOpeningMm.
+  // The turn of the jaw about the hinge's x axis that lowers the lower lip by kFullJawOpeningMm
+  // less the upper lip's parting: the two together open the lips by kFullJawOpeningMm.
   double jaw_opening_angle = 0.0;
   double eye_corner_distance = 0.0;  // outer corners, ibug 37 to 46
 
