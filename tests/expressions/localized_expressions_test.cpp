@@ -283,6 +283,18 @@ TEST(LocalizedExpressions, OneIsTheFullNaturalMotion) {
   EXPECT_LT(std::abs(aspect_ratio(expressed)), 0.1 * aspect_ratio(neutral));
 }
 
+// A jaw moved sideways turns about the joint on its side: the chin swings its full 10 mm, the
+// outline at the jaw's angles (the outline landmarks through ibug 5 and 13) much less, where a
+// slide of the whole lower face would move them alike, as a turn of the head does.
+TEST(LocalizedExpressions, TheJawTurnsSidewaysAboutItsJoint) {
+  const std::array<double, kLandmarkCount> moved = landmark_motion(column_of("jawLeft"));
+  const int chin = kLeftContourLandmarks.last;
+  EXPECT_GT(moved[chin], 8.0);
+  for (const int angle : {9, 27}) {
+    EXPECT_LT(moved[angle], 0.5 * moved[chin]) << angle;
+  }
+}
+
 // mouthClose at jawOpen's value keeps the lips together over the open jaw, whatever the opening:
 // it takes back both the jaw's drop of the lower lip and the upper lip's parting.
 TEST(LocalizedExpressions, MouthCloseKeepsTheLipsTogetherOverAnOpenJaw) {

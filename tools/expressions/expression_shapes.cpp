@@ -394,9 +394,20 @@ Eigen::Vector3d jaw_forward(const FeatureFrames&, const VertexSample& sample) {
   return sample.lower_face * Eigen::Vector3d(0.0, 0.0, 8.0);
 }
 
-// The jaw moved 10 mm to the subject's left.
-Eigen::Vector3d jaw_left(const FeatureFrames&, const VertexSample& sample) {
-  return sample.lower_face * Eigen::Vector3d(10.0, 0.0, 0.0);
+// The jaw turned to the subject's left, the chin 10 mm: a jaw moves sideways by turning about the
+// joint on that side, so the chin and the lips swing the most and the jaw's angles, near the
+// joints, little. The joint is taken at the hinge's depth, as far out as half the eye-corner
+// distance. (A slide of the whole lower face moves the jaw line as a turn of the head does.)
+Eigen::Vector3d jaw_left(const FeatureFrames& frames, const VertexSample& sample) {
+  const double joint_x = 0.5 * frames.eye_corner_distance;
+  const double joint_z = frames.jaw_hinge.z();
+  const double sine = 10.0 / (frames.point(9).z() - joint_z);
+  const double cosine = std::sqrt(1.0 - sine * sine);
+  const double out = sample.position.x() - joint_x;
+  const double ahead = sample.position.z() - joint_z;
+  const Eigen::Vector3d turned(joint_x + out * cosine + ahead * sine, sample.position.y(),
+                               joint_z - out * sine + ahead * cosine);
+  return sample.lower_face * (turned - sample.position);
 }
 
 }  // namespace facefit::tools::expression_shapes
