@@ -2,7 +2,7 @@
 // faces, and how well each expression comes back from synthesised frames.
 //
 //   facefit_expression_survey --model M.bin [--overlay-dir DIR] [--series OUT.csv] [--recovery]
-//                             [--sfm-dir DIR] [--offsets O.txt]
+//                             [--recovery-only NAME,...] [--sfm-dir DIR] [--offsets O.txt]
 //
 // On Debian's data (dlib's example faces in libdlib19.1, skimage's astronaut, OpenCV's messi5 and
 // Megamind clip in opencv-doc), with dlib's detector and 68-point predictor as `facefit photo`
@@ -10,27 +10,31 @@
 // (bench/landmark_calibration.cpp: bald_guys.jpg and Tom_Cruise_avp_2014_4.jpg) are reported on
 // their own; every other figure is of faces the calibration never saw:
 //   - the landmark reprojection RMS relative to the face size (the photo command's quality
-//     figure): the median over the 38 faces of the nine PASCAL pictures dlib annotates, the
+//     figure): the median over the 43 faces of the nine PASCAL pictures dlib annotates, the
 //     astronaut and messi5, over the clip's frames, over all of them, and over the calibration's
 //     faces;
 //   - the astronaut's mouth corners: fitted (landmarks 93, 99) against detected (ibug 49, 55);
 //   - what is left of each landmark's miss: the frontal offset on the mean face that would move
-//     each ibug point onto the detected points of the 38 faces (measured_ibug_offsets), the
+//     each ibug point onto the detected points of the 43 faces (measured_ibug_offsets), the
 //     largest and the median over the points;
-//   - frame by frame on the clip, over the whole clip and per shot, the Pearson correlation of the
-//     jaw-opening coefficient with the detected inner-lip gap, of each eye's closing coefficient
-//     with that eye's aspect ratio and of the smile coefficient with the mouth-corner distance (all
-//     distances over the outer eye-corner distance). A model without those names (the six
-//     blendshapes) is given, for each signal, its best-correlated coefficient. Beside them, the
-//     fitted mesh's own lip gap against the detected one, whichever expressions open it;
+//   - frame by frame on the clip, over the whole clip, per shot and pooled over the shots that show
+//     the motion (judged from the detected points by one rule per motion, shot_shows), the Pearson
+//     correlation of the jaw-opening coefficient with the detected inner-lip gap, of each eye's
+//     closing coefficient with that eye's aspect ratio and of the smile coefficient with the
+//     mouth-corner distance (all distances over the outer eye-corner distance). A model without
+//     those names (the six blendshapes) is given, for each signal, its best-correlated
+//     coefficient. Beside them, each lid's own closing (the blink less the wide eye, in the
+//     blink's units) and the fitted mesh's own lip gap against the detected one, whichever
+//     expressions open them;
 // --overlay-dir writes the fit drawn over the astronaut and over the clip's frames with the widest
 // jaw, the most closed eyes and the broadest smile. --series writes the clip's signals and
 // expression coefficients frame by frame (CSV).
 // --recovery synthesises frames of the model's mean face and of faces of its own (a 300-px face,
 // yaw -30..30, pitch -10..10) through the 68-point path, with each expression alone at 0.3 and at
 // 0.8, fits them and prints per expression the median error of its coefficient on each kind of
-// face and the largest coefficient the fit gave another expression on the mean face. It needs the
-// eos files of the model (--sfm-dir, the project's copy of the SFM by default) and the landmark
+// face and the largest coefficient the fit gave another expression on the mean face, with its
+// name (--recovery-only NAME,... for the expressions whose names contain one of those). It needs
+// the eos files of the model (--sfm-dir, the project's copy of the SFM by default) and the landmark
 // offsets it was imported with (--offsets, the default model's by default) for the ibug points on
 // the true mesh.
 
@@ -43,6 +47,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -75,6 +80,7 @@ struct Options {
   std::string overlay_dir;
   std::string series_path;
   bool recovery = false;
+  std::vector<std::string> recovery_only;  // name fragments; empty for every expression
   std::string sfm_dir = FACEFIT_EOS_SFM_DIR;
   std::string offsets_path = std::string(FACEFIT_EOS_SFM_DIR) + "/ibug_to_sfm_offsets.txt";
 };
@@ -84,6 +90,9 @@ void add_options(CLI::App& app, Options& options) {
   app.add_option("--overlay-dir", options.overlay_dir, "Write the overlays here");
   app.add_option("--series", options.series_path, "Write the clip's frames as CSV here");
   app.add_flag("--recovery", options.recovery, "Also fit synthesised frames of each expression");
+  app.add_option("--recovery-only", options.recovery_only,
+                 "With --recovery, only the expressions whose names contain one of these")
+      ->delimiter(',');
   app.add_option("--sfm-dir", options.sfm_dir, "The model's eos files")->capture_default_str();
   app.add_option("--offsets", options.offsets_path,
                  "The landmark offsets the model was imported with, for --recovery (\"\" for "
@@ -119,15 +128,28 @@ struct Signals {
   double right_eye_aspect;  // (|38-42| + |39-41|) / (2 |37-40|)
   double left_eye_aspect;   // (|44-48| + |45-47|) / (2 |43-46|)
   double mouth_width;       // |49-55|
+  // How far the mouth corners (49, 55) lie above the middle of the lips (52, 58), across the
+  // line between the outer eye corners: a smile pulls the corners up as well as out.
+  double corner_lift;
 };
+
+// `point` above the midpoint of `a` and `b`, measured along the face's up direction (the normal
+// of the outer eye-corner line, pointing from the mouth to the eyes).
+double height_above(const Ibug68Points& points, const Eigen::Vector2f& point, int a, int b) {
+  const Eigen::Vector2f across = ibug(points, 46) - ibug(points, 37);
+  Eigen::Vector2f up(across.y(), -across.x());
+  up.normalize();
+  return static_cast<double>((point - 0.5f * (ibug(points, a) + ibug(points, b))).dot(up));
+}
 
 Signals signals_of(const Ibug68Points& points) {
   const double eyes = distance(points, 37, 46);
+  const Eigen::Vector2f corners = 0.5f * (ibug(points, 49) + ibug(points, 55));
   return {(distance(points, 62, 68) + distance(points, 63, 67) + distance(points, 64, 66)) /
               (3.0 * eyes),
           (distance(points, 38, 42) + distance(points, 39, 41)) / (2.0 * distance(points, 37, 40)),
           (distance(points, 44, 48) + distance(points, 45, 47)) / (2.0 * distance(points, 43, 46)),
-          distance(points, 49, 55) / eyes};
+          distance(points, 49, 55) / eyes, height_above(points, corners, 52, 58) / eyes};
 }
 
 struct Correlation {
@@ -135,24 +157,37 @@ struct Correlation {
   double r = std::nan("");
 };
 
-// The named coefficient's (or the sum of the named ones') correlation with the signal; without
-// such names, the best-correlated single coefficient (largest |r|, with the sign the motion
-// expects).
-Correlation correlate(const FittedModel& model, const std::vector<const FaceFit*>& fits,
-                      const std::vector<double>& signal, const std::vector<std::string>& names,
-                      double expected_sign) {
-  std::vector<int> columns;
+// One coefficient's part in a combination of them.
+struct Term {
+  std::string name;
+  double weight = 1.0;
+};
+
+std::vector<Term> plain_terms(const std::vector<std::string>& names) {
+  std::vector<Term> terms;
   for (const std::string& name : names) {
-    if (model.column(name) >= 0) {
-      columns.push_back(model.column(name));
+    terms.push_back({name, 1.0});
+  }
+  return terms;
+}
+
+// The named coefficients' weighted sum's correlation with the signal; without such names, the
+// best-correlated single coefficient (largest |r|, with the sign the motion expects).
+Correlation correlate(const FittedModel& model, const std::vector<const FaceFit*>& fits,
+                      const std::vector<double>& signal, const std::vector<Term>& terms,
+                      double expected_sign) {
+  std::vector<std::pair<int, double>> columns;
+  for (const Term& term : terms) {
+    if (model.column(term.name) >= 0) {
+      columns.push_back({model.column(term.name), term.weight});
     }
   }
-  const auto series = [&](const std::vector<int>& of) {
+  const auto series = [&](const std::vector<std::pair<int, double>>& of) {
     std::vector<double> values;
     for (const FaceFit* fit : fits) {
       double sum = 0.0;
-      for (const int column : of) {
-        sum += fit->face.expression_coeffs[column];
+      for (const auto& [column, weight] : of) {
+        sum += weight * fit->face.expression_coeffs[column];
       }
       values.push_back(sum);
     }
@@ -160,20 +195,41 @@ Correlation correlate(const FittedModel& model, const std::vector<const FaceFit*
   };
   if (!columns.empty()) {
     std::string label;
-    for (const int column : columns) {
-      label += (label.empty() ? "" : " + ") + model.names[static_cast<std::size_t>(column)];
+    for (const auto& [column, weight] : columns) {
+      const char* name = model.names[static_cast<std::size_t>(column)].c_str();
+      const char* sign = label.empty() ? (weight < 0.0 ? "-" : "") : (weight < 0.0 ? " - " : " + ");
+      char part[96];
+      if (std::abs(weight) == 1.0) {
+        std::snprintf(part, sizeof part, "%s%s", sign, name);
+      } else {
+        std::snprintf(part, sizeof part, "%s%.2f %s", sign, std::abs(weight), name);
+      }
+      label += part;
     }
     return {label, pearson(series(columns), signal)};
   }
   Correlation best{"none", std::nan("")};
   for (int column = 0; column < static_cast<int>(model.names.size()); ++column) {
-    const double r = pearson(series({column}), signal);
+    const double r = pearson(series({{column, 1.0}}), signal);
     if (std::isfinite(r) &&
         (!std::isfinite(best.r) || expected_sign * r > expected_sign * best.r)) {
       best = {model.names[static_cast<std::size_t>(column)] + " (best of the model's)", r};
     }
   }
   return best;
+}
+
+// How far the lid moves per unit of `wide` in units of `blink`, when the one is the other's
+// motion reversed and scaled (eyeWide opens the lid along the blink's path): the lid's closing is
+// then blink - that share x wide. 0 when the model has not both.
+double reversed_share(const FittedModel& model, const std::string& wide, const std::string& blink) {
+  if (model.column(wide) < 0 || model.column(blink) < 0) {
+    return 0.0;
+  }
+  const Eigen::MatrixXf& basis = model.model->expression_basis;
+  const auto w = basis.col(model.column(wide)).cast<double>();
+  const auto b = basis.col(model.column(blink)).cast<double>();
+  return b.squaredNorm() > 0.0 ? -w.dot(b) / b.squaredNorm() : 0.0;
 }
 
 void print_range(const char* name, const std::vector<double>& values) {
@@ -326,23 +382,24 @@ void survey_pictures(const FittedModel& model, const facefit::photo::FaceLandmar
 }
 
 void write_series(const std::string& path, const FittedModel& model,
-                  const std::vector<FaceFit>& fits, const std::vector<int>& frame_numbers) {
+                  const std::vector<FaceFit>& fits, const std::vector<int>& frame_numbers,
+                  const std::vector<int>& shots) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "w"), &std::fclose);
   if (!file) {
     throw std::runtime_error(path + ": cannot write");
   }
   std::fprintf(file.get(),
-               "frame,relative_rms,inner_lip_gap,right_eye_aspect,left_eye_aspect,"
-               "mouth_width");
+               "frame,shot,relative_rms,inner_lip_gap,right_eye_aspect,left_eye_aspect,"
+               "mouth_width,corner_lift");
   for (const std::string& name : model.names) {
     std::fprintf(file.get(), ",%s", name.c_str());
   }
   std::fprintf(file.get(), "\n");
   for (std::size_t i = 0; i < fits.size(); ++i) {
     const Signals signals = signals_of(fits[i].ibug_points);
-    std::fprintf(file.get(), "%d,%.5f,%.5f,%.5f,%.5f,%.5f", frame_numbers[i],
+    std::fprintf(file.get(), "%d,%d,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f", frame_numbers[i], shots[i] + 1,
                  fits[i].quality.relative_rms, signals.inner_lip_gap, signals.right_eye_aspect,
-                 signals.left_eye_aspect, signals.mouth_width);
+                 signals.left_eye_aspect, signals.mouth_width, signals.corner_lift);
     for (Eigen::Index j = 0; j < fits[i].face.expression_coeffs.size(); ++j) {
       std::fprintf(file.get(), ",%.4f", fits[i].face.expression_coeffs[j]);
     }
@@ -430,22 +487,62 @@ double fitted_inner_lip_gap(const facefit::tools::IbugMesh& reference, const Fac
   return (at(63) - at(67)).norm() / (at(46) - at(37)).norm();
 }
 
+// The values of `signal` over the frames of one shot.
+std::vector<double> in_shot(const ClipFits& clip, const std::vector<double>& signal, int shot) {
+  std::vector<double> values;
+  for (std::size_t i = 0; i < clip.fits.size(); ++i) {
+    if (clip.shots[i] == shot) {
+      values.push_back(signal[i]);
+    }
+  }
+  return values;
+}
+
+// The clip's detected motion, frame by frame.
+struct ClipSignals {
+  std::vector<double> gap, right_eye, left_eye, width, lift;
+};
+
+// Whether a shot shows a motion, judged from the detected points alone:
+//   - the jaw: in some frame the lips part by a tenth of the eye-corner distance (about 9 mm);
+//   - an eye: in some frame its aspect ratio falls below half the shot's median, the eye at least
+//     half closed;
+//   - the smile: the mouth widens as its corners rise (the mouth-corner distance correlates with
+//     the corners' lift at 0.3 or more), as a smile pulls the corners up and out together; in
+//     speech the mouth widens and narrows with the corners' height unrelated.
+enum class MotionRule { lips_part, eye_closes, corners_rise_as_mouth_widens };
+
+bool shot_shows(MotionRule rule, const std::vector<double>& values,
+                const std::vector<double>& lift) {
+  switch (rule) {
+    case MotionRule::lips_part:
+      return *std::max_element(values.begin(), values.end()) > 0.1;
+    case MotionRule::eye_closes:
+      return *std::min_element(values.begin(), values.end()) < 0.5 * median(values);
+    case MotionRule::corners_rise_as_mouth_widens:
+      return pearson(values, lift) >= 0.3;
+  }
+  return false;
+}
+
 void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDetector& detector,
                  const facefit::tools::IbugMesh& reference, const Options& options,
                  std::vector<double>& all_relative) {
   const ClipFits clip = fit_clip(model, detector);
   const std::vector<FaceFit>& fits = clip.fits;
-  std::vector<double> relative, gap, right_eye, left_eye, width;
+  std::vector<double> relative;
+  ClipSignals detected;
   for (const FaceFit& fit : fits) {
     relative.push_back(fit.quality.relative_rms);
     const Signals signals = signals_of(fit.ibug_points);
-    gap.push_back(signals.inner_lip_gap);
-    right_eye.push_back(signals.right_eye_aspect);
-    left_eye.push_back(signals.left_eye_aspect);
-    width.push_back(signals.mouth_width);
+    detected.gap.push_back(signals.inner_lip_gap);
+    detected.right_eye.push_back(signals.right_eye_aspect);
+    detected.left_eye.push_back(signals.left_eye_aspect);
+    detected.width.push_back(signals.mouth_width);
+    detected.lift.push_back(signals.corner_lift);
   }
   if (!options.series_path.empty()) {
-    write_series(options.series_path, model, fits, clip.frame_numbers);
+    write_series(options.series_path, model, fits, clip.frame_numbers, clip.shots);
   }
   const int shots = clip.shots.empty() ? 0 : clip.shots.back() + 1;
   std::printf(
@@ -454,48 +551,81 @@ void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDet
       fits.size(), clip.frames, shots, median(relative));
   all_relative.insert(all_relative.end(), relative.begin(), relative.end());
   std::printf("  the detected motion over the clip (over the outer eye-corner distance):\n");
-  print_range("inner-lip gap", gap);
-  print_range("right eye aspect ratio", right_eye);
-  print_range("left eye aspect ratio", left_eye);
-  print_range("mouth-corner distance", width);
-  const struct {
+  print_range("inner-lip gap", detected.gap);
+  print_range("right eye aspect ratio", detected.right_eye);
+  print_range("left eye aspect ratio", detected.left_eye);
+  print_range("mouth-corner distance", detected.width);
+  print_range("mouth corners' lift", detected.lift);
+  struct Pair {
     const char* signal;
     const std::vector<double>* values;
-    std::vector<std::string> names;
+    std::vector<Term> terms;
     double sign;
-  } pairs[] = {
-      {"jaw opening ~ inner-lip gap", &gap, {"jawOpen"}, 1.0},
-      {"right eye closing ~ its aspect ratio", &right_eye, {"eyeBlinkRight"}, -1.0},
-      {"left eye closing ~ its aspect ratio", &left_eye, {"eyeBlinkLeft"}, -1.0},
-      {"smile ~ mouth-corner distance", &width, {"mouthSmileLeft", "mouthSmileRight"}, 1.0}};
-  std::printf("  Pearson r, frame by frame, over the clip and per shot:\n");
+    MotionRule rule;
+  };
+  std::vector<Pair> pairs = {{"jaw opening ~ inner-lip gap", &detected.gap,
+                              plain_terms({"jawOpen"}), 1.0, MotionRule::lips_part},
+                             {"right eye closing ~ its aspect ratio", &detected.right_eye,
+                              plain_terms({"eyeBlinkRight"}), -1.0, MotionRule::eye_closes},
+                             {"left eye closing ~ its aspect ratio", &detected.left_eye,
+                              plain_terms({"eyeBlinkLeft"}), -1.0, MotionRule::eye_closes},
+                             {"smile ~ mouth-corner distance", &detected.width,
+                              plain_terms({"mouthSmileLeft", "mouthSmileRight"}), 1.0,
+                              MotionRule::corners_rise_as_mouth_widens}};
+  // The lid's own closing, however the fit shares it between the blink and the wide eye: a face
+  // whose eyes at rest are open wider than the model's holds eyeWide above 0 and eyeBlink at 0
+  // until the lid comes below the model's rest.
+  for (const auto& [signal, values, side] :
+       {std::tuple{"right lid closing ~ its aspect ratio", &detected.right_eye, "Right"},
+        std::tuple{"left lid closing ~ its aspect ratio", &detected.left_eye, "Left"}}) {
+    const std::string blink = std::string("eyeBlink") + side;
+    const std::string wide = std::string("eyeWide") + side;
+    const double share = reversed_share(model, wide, blink);
+    if (share > 0.0) {
+      pairs.push_back(
+          {signal, values, {{blink, 1.0}, {wide, -share}}, -1.0, MotionRule::eye_closes});
+    }
+  }
+  std::printf(
+      "  Pearson r, frame by frame: over the clip; per shot; pooled over the frames of the shots "
+      "that show the motion (* in the per-shot list)\n");
   for (const auto& pair : pairs) {
     std::vector<const FaceFit*> all;
     for (const FaceFit& fit : fits) {
       all.push_back(&fit);
     }
-    const Correlation c = correlate(model, all, *pair.values, pair.names, pair.sign);
+    const Correlation c = correlate(model, all, *pair.values, pair.terms, pair.sign);
     std::printf("    %-38s r = %+.3f", pair.signal, c.r);
+    std::vector<const FaceFit*> showing;
+    std::vector<double> showing_signal;
     for (int shot = 0; shot < shots; ++shot) {
-      std::vector<const FaceFit*> in_shot;
-      std::vector<double> signal;
+      std::vector<const FaceFit*> shot_fits;
       for (std::size_t i = 0; i < fits.size(); ++i) {
         if (clip.shots[i] == shot) {
-          in_shot.push_back(&fits[i]);
-          signal.push_back((*pair.values)[i]);
+          shot_fits.push_back(&fits[i]);
         }
       }
-      std::printf("%s%+.2f", shot == 0 ? "; shots " : " ",
-                  correlate(model, in_shot, signal, pair.names, pair.sign).r);
+      const std::vector<double> signal = in_shot(clip, *pair.values, shot);
+      const bool shows = shot_shows(pair.rule, signal, in_shot(clip, detected.lift, shot));
+      if (shows) {
+        showing.insert(showing.end(), shot_fits.begin(), shot_fits.end());
+        showing_signal.insert(showing_signal.end(), signal.begin(), signal.end());
+      }
+      std::printf("%s%+.2f%s", shot == 0 ? "; shots " : " ",
+                  correlate(model, shot_fits, signal, pair.terms, pair.sign).r, shows ? "*" : "");
     }
-    std::printf("  (%s)\n", c.coefficient.c_str());
+    const double pooled = showing.empty()
+                              ? std::nan("")
+                              : correlate(model, showing, showing_signal, pair.terms, pair.sign).r;
+    std::printf("; pooled %+.3f over %zu frames  (%s)\n", pooled, showing.size(),
+                c.coefficient.c_str());
   }
   std::vector<double> fitted_gap;
   for (const FaceFit& fit : fits) {
     fitted_gap.push_back(fitted_inner_lip_gap(reference, fit));
   }
   std::printf("    %-38s r = %+.3f  (the fitted mesh's ibug 63-67 distance)\n",
-              "fitted lip gap ~ inner-lip gap", pearson(fitted_gap, gap));
+              "fitted lip gap ~ inner-lip gap", pearson(fitted_gap, detected.gap));
   if (!options.overlay_dir.empty() && model.column("jawOpen") >= 0) {
     write_extreme_overlays(model, clip, options);
   }
@@ -504,6 +634,7 @@ void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDet
 struct Recovery {
   std::vector<double> errors;  // |fitted - true| of the expression's coefficient
   double leak = 0.0;           // the largest coefficient of another expression
+  int leak_column = -1;        // and its column
 };
 
 // One frame of the model's face (its mean, or a face of its own drawn from the seed) with one
@@ -545,20 +676,34 @@ void recover(const FittedModel& model, const facefit::tools::IbugMesh& reference
   recovery.errors.push_back(std::abs(fit.expression_coeffs[expression] - level));
   for (int other = 0; other < fit.expression_coeffs.size(); ++other) {
     if (other != expression) {
-      recovery.leak = std::max(recovery.leak, static_cast<double>(fit.expression_coeffs[other]));
+      if (fit.expression_coeffs[other] > recovery.leak) {
+        recovery.leak = fit.expression_coeffs[other];
+        recovery.leak_column = other;
+      }
     }
   }
 }
 
-void survey_recovery(const FittedModel& model, const facefit::tools::IbugMesh& reference) {
+bool chosen(const std::string& name, const std::vector<std::string>& fragments) {
+  return fragments.empty() ||
+         std::any_of(fragments.begin(), fragments.end(), [&](const std::string& fragment) {
+           return name.find(fragment) != std::string::npos;
+         });
+}
+
+void survey_recovery(const FittedModel& model, const facefit::tools::IbugMesh& reference,
+                     const std::vector<std::string>& only) {
   std::printf(
       "recovery on synthesised frames through the 68-point path (no noise), yaw -30..30, "
       "pitch -10..10: median error of the expression's coefficient on the mean face and "
       "on faces of their own, the largest other coefficient on the mean face\n");
-  std::printf("  %-20s %-30s %-30s\n", "", "at 0.3: mean, own; other", "at 0.8: mean, own; other");
+  std::printf("  %-20s %-40s %-40s\n", "", "at 0.3: mean, own; other", "at 0.8: mean, own; other");
   const int count = static_cast<int>(model.model->expression_basis.cols());
   std::vector<double> all_errors[2];
   for (int expression = 0; expression < count; ++expression) {
+    if (!chosen(model.names[static_cast<std::size_t>(expression)], only)) {
+      continue;
+    }
     std::printf("  %-20s", model.names[static_cast<std::size_t>(expression)].c_str());
     for (const double level : {0.3, 0.8}) {
       Recovery mean_face, own_faces;
@@ -572,12 +717,16 @@ void survey_recovery(const FittedModel& model, const facefit::tools::IbugMesh& r
       std::vector<double>& all = all_errors[level < 0.5 ? 0 : 1];
       all.insert(all.end(), mean_face.errors.begin(), mean_face.errors.end());
       all.insert(all.end(), own_faces.errors.begin(), own_faces.errors.end());
-      std::printf(" %5.3f, %5.3f; %4.2f%14s", median(mean_face.errors), median(own_faces.errors),
-                  mean_face.leak, "");
+      const std::string other = mean_face.leak < 0.005
+                                    ? std::string()
+                                    : model.names[static_cast<std::size_t>(mean_face.leak_column)];
+      std::printf(" %5.3f, %5.3f; %4.2f %-20s", median(mean_face.errors), median(own_faces.errors),
+                  mean_face.leak, other.c_str());
     }
     std::printf("\n");
   }
-  std::printf("  all expressions: median error %.3f at 0.3, %.3f at 0.8\n", median(all_errors[0]),
+  std::printf("  %s: median error %.3f at 0.3, %.3f at 0.8\n",
+              only.empty() ? "all expressions" : "the expressions above", median(all_errors[0]),
               median(all_errors[1]));
 }
 
@@ -610,7 +759,7 @@ int main(int argc, char** argv) {
     std::printf("held out: all faces and frames: %zu, relative RMS median %.4f\n",
                 all_relative.size(), median(all_relative));
     if (options.recovery) {
-      survey_recovery(*model, reference);
+      survey_recovery(*model, reference, options.recovery_only);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "facefit_expression_survey: %s\n", error.what());

@@ -139,7 +139,7 @@ TEST(LocalizedExpressions, EachMovesOnlyItsRegion) {
       {"cheekSquintLeft", {left_eye, left_jaw}, left_eye, 1.5},
       {"noseSneerLeft", {nose, left_jaw}, nose, 3.0},
       {"noseFlare", {nose, left_jaw, right_jaw}, nose, 2.0},
-      {"cheekPuff", {left_jaw, right_jaw, mouth, left_corner, right_corner}, left_jaw, 2.5},
+      {"cheekPuff", {left_jaw, right_jaw, mouth, left_corner, right_corner}, left_jaw, 3.0},
       {"jawOpen", {mouth, left_corner, right_corner, left_jaw, right_jaw}, mouth, 30.0},
       {"jawForward", {mouth, left_corner, right_corner, left_jaw, right_jaw}, mouth, 0.0},
       {"jawLeft", {mouth, left_corner, right_corner, left_jaw, right_jaw}, mouth, 8.0},
@@ -314,6 +314,49 @@ TEST(LocalizedExpressions, MouthCloseKeepsTheLipsTogetherOverAnOpenJaw) {
   for (const float level : {0.3f, 1.0f}) {
     EXPECT_NEAR(lip_gap(level, level), lip_gap(0.0f, 0.0f), 0.2) << level;
     EXPECT_GT(lip_gap(level, 0.0f), 10.0) << level;
+  }
+}
+
+// A lid moves alone: a blink or a wide eye moves the upper lid 4 to 10 mm and leaves the lower
+// lid where it is, a squint the other way round, and neither moves the eye's corners, which the
+// canthal tendons hold. A lid motion that carried the other lid or the corners along would move
+// the whole eye, which a detector sees as the head tilting. At coefficient 1 in the frontal
+// plane, millimetres: the left eye's landmarks are the inner corner 69, the upper lid 70..74, the
+// outer corner 75 and the lower lid 76..80.
+TEST(LocalizedExpressions, EachLidMovesWithoutTheOtherLidAndTheCorners) {
+  const FaceModel& model = *sfm_model();
+  const Eigen::VectorXf no_identity = Eigen::VectorXf::Zero(model.identity_basis.cols());
+  const Eigen::VectorXf no_expression = Eigen::VectorXf::Zero(model.expression_basis.cols());
+  const Eigen::VectorXf neutral = tools::face_mesh(model, no_identity, no_expression);
+  const struct {
+    const char* name;
+    LandmarkRange own_lid, other_lid;
+    double least_mm;
+  } cases[] = {{"eyeBlinkLeft", {70, 74}, {76, 80}, 9.0},
+               {"eyeWideLeft", {70, 74}, {76, 80}, 3.5},
+               {"eyeSquintLeft", {76, 80}, {70, 74}, 3.0}};
+  for (const auto& c : cases) {
+    Eigen::VectorXf expression = no_expression;
+    expression[column_of(c.name)] = 1.0f;
+    const Eigen::VectorXf expressed = tools::face_mesh(model, no_identity, expression);
+    const auto moved = [&](int landmark) {
+      const SurfacePoint& point = model.fixed_bindings[landmark - kFirstInnerLandmark];
+      return (tools::surface_point_position(expressed, point) -
+              tools::surface_point_position(neutral, point))
+          .head<2>()
+          .norm();
+    };
+    double own = 0.0;
+    for (int landmark = c.own_lid.first; landmark <= c.own_lid.last; ++landmark) {
+      own = std::max(own, static_cast<double>(moved(landmark)));
+    }
+    EXPECT_GT(own, c.least_mm) << c.name;
+    for (int landmark = c.other_lid.first; landmark <= c.other_lid.last; ++landmark) {
+      EXPECT_LT(moved(landmark), 0.15) << c.name << " moves the other lid's landmark " << landmark;
+    }
+    for (const int corner : {69, 75}) {
+      EXPECT_LT(moved(corner), 0.5) << c.name << " moves the corner " << corner;
+    }
   }
 }
 

@@ -31,13 +31,29 @@ double left_share(double x, double inner) {
 }
 
 // The lid's margin: the top (bottom) 30 % of the eye opening moves wholly with the upper (lower)
-// lid, so that a landmark on the lid, which lies between vertices that straddle the lid line,
-// follows the lid all the way.
+// lid and not at all with the other one, so that a landmark on the lid, which lies between
+// vertices that straddle the lid line, follows its own lid all the way and stays still while the
+// other lid moves.
 constexpr double kLidMargin = 0.3;
+
+// The share of a lid's motion at `from_other_lid` across an opening of `opening`: 0 on the other
+// lid's margin, 1 on this lid's, linear between.
+double across_opening(double from_other_lid, double opening) {
+  return std::clamp((from_other_lid - kLidMargin * opening) / ((1.0 - 2.0 * kLidMargin) * opening),
+                    0.0, 1.0);
+}
+
+// 0 at the eye's corners, 1 from a tenth of the way along the eye inward: the canthal tendons
+// hold the corners to the bone, and the skin over them stays as the lids move. The lid landmarks
+// nearest the corners lie further in.
+double away_from_corners(double along) {
+  return smoothstep(0.0, 0.1, along) * smoothstep(0.0, 0.1, 1.0 - along);
+}
 
 // How far across the eye opening a point lies, as the share of the upper lid's motion it
 // follows: 1 on the upper lid's margin and above it, fading out over the lid's fold toward the
-// brow; from the margin down to the lower lid falling to 0; nothing outside the corners.
+// brow; across the opening falling to 0 at the lower lid's margin; nothing at and outside the
+// corners.
 double upper_lid_share(const EyeFrame& eye, const EyePosition& at) {
   if (at.along <= 0.0 || at.along >= 1.0) {
     return 0.0;
@@ -48,14 +64,15 @@ double upper_lid_share(const EyeFrame& eye, const EyePosition& at) {
     return 0.0;
   }
   if (at.height <= upper) {
-    return std::min(1.0, (at.height - lower) / ((1.0 - kLidMargin) * (upper - lower)));
+    return across_opening(at.height - lower, upper - lower) * away_from_corners(at.along);
   }
   // The upper lid's fold: about 8 mm of skin above the lid margin moves with it.
   const double fold = 0.3 * eye.width;
-  return fade(upper, upper + fold, at.height);
+  return fade(upper, upper + fold, at.height) * away_from_corners(at.along);
 }
 
-// The same for the lower lid: 1 on it and below it, fading out down the cheek.
+// The same for the lower lid: 1 on it and below it, fading out down the cheek; nothing at the
+// corners.
 double lower_lid_share(const EyeFrame& eye, const EyePosition& at) {
   if (at.along <= 0.0 || at.along >= 1.0) {
     return 0.0;
@@ -66,10 +83,10 @@ double lower_lid_share(const EyeFrame& eye, const EyePosition& at) {
     return 0.0;
   }
   if (at.height >= lower) {
-    return std::min(1.0, (upper - at.height) / ((1.0 - kLidMargin) * (upper - lower)));
+    return across_opening(upper - at.height, upper - lower) * away_from_corners(at.along);
   }
   const double fold = 0.25 * eye.width;
-  return fade(lower, lower - fold, at.height);
+  return fade(lower, lower - fold, at.height) * away_from_corners(at.along);
 }
 
 // 1 at the middle of the lid, 0 at the corners: a lid opens and closes most at its middle.

@@ -268,8 +268,13 @@ FeatureFrames measure_feature_frames(const IbugMesh& mesh) {
   const Eigen::Vector3d wing = 1.5 * mapped(frames.points, 36) - 0.5 * mapped(frames.points, 34);
   const Eigen::Vector3d chin = 0.5 * (mapped(frames.points, 58) + mapped(frames.points, 9));
   frames.left_nose_wing = surface_in_front(mesh, wing.x(), wing.y());
-  frames.left_cheek = surface_in_front(mesh, corner.x() + 0.38 * frames.eye_corner_distance,
-                                       corner.y() + 0.05 * frames.eye_corner_distance);
+  // The cheek is placed by the mesh's own eye corners, the vertices the mapping gives ibug 37 and
+  // 46: a detector's corners lie some millimetres inside them, and where the cheek is does not
+  // depend on where a detector marks the eyes.
+  const double canthi =
+      (frames.vertex(mesh.ibug_vertices.at(46)) - frames.vertex(mesh.ibug_vertices.at(37))).norm();
+  frames.left_cheek =
+      surface_in_front(mesh, corner.x() + 0.38 * canthi, corner.y() + 0.05 * canthi);
   frames.chin_boss = surface_in_front(mesh, chin.x(), chin.y());
   frames.jaw_opening_angle = angle_for_opening(mapped(frames.points, 67), frames.jaw_hinge,
                                                kFullJawOpeningMm - kUpperLipPartingMm);
