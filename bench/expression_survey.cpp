@@ -19,7 +19,9 @@
 //     largest and the median over the points;
 //   - frame by frame on the clip, over the whole clip, per shot and pooled over the shots that show
 //     the motion (judged from the detected points by one rule per motion, shot_shows), the Pearson
-//     correlation of the jaw-opening coefficient with the detected inner-lip gap, of each eye's
+//     correlation of the jaw-opening coefficient with the detected inner-lip gap (how far the
+//     upper inner lip stands above the lower, 0 where dlib's points meet or cross; beside it the
+//     plain distance between them, which reads crossed lips as open), of each eye's
 //     closing coefficient with that eye's aspect ratio and of the smile coefficient with the
 //     mouth-corner distance (all distances over the outer eye-corner distance). A model without
 //     those names (the six blendshapes) is given, for each signal, its best-correlated
@@ -124,32 +126,51 @@ double distance(const Ibug68Points& points, int a, int b) {
 
 // The motion signals of a detection, over the outer eye-corner distance.
 struct Signals {
-  double inner_lip_gap;     // mean of the inner lips' three pairs
-  double right_eye_aspect;  // (|38-42| + |39-41|) / (2 |37-40|)
-  double left_eye_aspect;   // (|44-48| + |45-47|) / (2 |43-46|)
-  double mouth_width;       // |49-55|
+  // How far the inner lips' three pairs (62-68, 63-67, 64-66) stand apart along the face's up
+  // direction, their mean, each clamped at 0: dlib's predictor often lets closed lips overlap, and
+  // on some frames turns the inner lips over (the upper below the lower), which a plain distance
+  // would read as an open mouth.
+  double inner_lip_gap;
+  double inner_lip_distance;  // the same pairs' plain distances, crossed lips counted as open
+  double right_eye_aspect;    // (|38-42| + |39-41|) / (2 |37-40|)
+  double left_eye_aspect;     // (|44-48| + |45-47|) / (2 |43-46|)
+  double mouth_width;         // |49-55|
   // How far the mouth corners (49, 55) lie above the middle of the lips (52, 58), across the
   // line between the outer eye corners: a smile pulls the corners up as well as out.
   double corner_lift;
 };
 
-// `point` above the midpoint of `a` and `b`, measured along the face's up direction (the normal
-// of the outer eye-corner line, pointing from the mouth to the eyes).
-double height_above(const Ibug68Points& points, const Eigen::Vector2f& point, int a, int b) {
+// The face's up direction in the image: the normal of the outer eye-corner line, pointing from
+// the mouth to the eyes.
+Eigen::Vector2f face_up(const Ibug68Points& points) {
   const Eigen::Vector2f across = ibug(points, 46) - ibug(points, 37);
-  Eigen::Vector2f up(across.y(), -across.x());
-  up.normalize();
-  return static_cast<double>((point - 0.5f * (ibug(points, a) + ibug(points, b))).dot(up));
+  return Eigen::Vector2f(across.y(), -across.x()).normalized();
+}
+
+// `point` above the midpoint of `a` and `b`, measured along the face's up direction.
+double height_above(const Ibug68Points& points, const Eigen::Vector2f& point, int a, int b) {
+  return static_cast<double>(
+      (point - 0.5f * (ibug(points, a) + ibug(points, b))).dot(face_up(points)));
+}
+
+// How far the inner lip's upper point `upper` lies above its lower partner, 0 where they meet or
+// cross.
+double lips_apart(const Ibug68Points& points, int upper, int lower) {
+  return std::max(
+      0.0, static_cast<double>((ibug(points, upper) - ibug(points, lower)).dot(face_up(points))));
 }
 
 Signals signals_of(const Ibug68Points& points) {
   const double eyes = distance(points, 37, 46);
   const Eigen::Vector2f corners = 0.5f * (ibug(points, 49) + ibug(points, 55));
-  return {(distance(points, 62, 68) + distance(points, 63, 67) + distance(points, 64, 66)) /
+  return {(lips_apart(points, 62, 68) + lips_apart(points, 63, 67) + lips_apart(points, 64, 66)) /
+              (3.0 * eyes),
+          (distance(points, 62, 68) + distance(points, 63, 67) + distance(points, 64, 66)) /
               (3.0 * eyes),
           (distance(points, 38, 42) + distance(points, 39, 41)) / (2.0 * distance(points, 37, 40)),
           (distance(points, 44, 48) + distance(points, 45, 47)) / (2.0 * distance(points, 43, 46)),
-          distance(points, 49, 55) / eyes, height_above(points, corners, 52, 58) / eyes};
+          distance(points, 49, 55) / eyes,
+          height_above(points, corners, 52, 58) / eyes};
 }
 
 struct Correlation {
@@ -478,13 +499,14 @@ void write_extreme_overlays(const FittedModel& model, const ClipFits& clip,
   }
 }
 
-// The fitted mesh's own lip gap: the distance between its inner lips' middle points (ibug 63,
-// 67) over its outer eye-corner distance, however the fit shares the opening among expressions.
+// The fitted mesh's own lip gap: how far its upper inner lip's middle point (ibug 63) stands above
+// the lower one's (67), 0 where they meet or cross, over its outer eye-corner distance, however
+// the fit shares the opening among expressions. The mesh is the model's, its y axis up.
 double fitted_inner_lip_gap(const facefit::tools::IbugMesh& reference, const FaceFit& fit) {
   facefit::tools::IbugMesh mesh = reference;
   mesh.shape = fit.mesh;
   const auto at = [&](int point) { return facefit::tools::ibug_point_position(mesh, point); };
-  return (at(63) - at(67)).norm() / (at(46) - at(37)).norm();
+  return std::max(0.0, (at(63) - at(67)).y()) / (at(46) - at(37)).norm();
 }
 
 // The values of `signal` over the frames of one shot.
@@ -500,7 +522,7 @@ std::vector<double> in_shot(const ClipFits& clip, const std::vector<double>& sig
 
 // The clip's detected motion, frame by frame.
 struct ClipSignals {
-  std::vector<double> gap, right_eye, left_eye, width, lift;
+  std::vector<double> gap, lip_distance, right_eye, left_eye, width, lift;
 };
 
 // Whether a shot shows a motion, judged from the detected points alone:
@@ -536,6 +558,7 @@ void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDet
     relative.push_back(fit.quality.relative_rms);
     const Signals signals = signals_of(fit.ibug_points);
     detected.gap.push_back(signals.inner_lip_gap);
+    detected.lip_distance.push_back(signals.inner_lip_distance);
     detected.right_eye.push_back(signals.right_eye_aspect);
     detected.left_eye.push_back(signals.left_eye_aspect);
     detected.width.push_back(signals.mouth_width);
@@ -552,6 +575,7 @@ void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDet
   all_relative.insert(all_relative.end(), relative.begin(), relative.end());
   std::printf("  the detected motion over the clip (over the outer eye-corner distance):\n");
   print_range("inner-lip gap", detected.gap);
+  print_range("inner-lip distance", detected.lip_distance);
   print_range("right eye aspect ratio", detected.right_eye);
   print_range("left eye aspect ratio", detected.left_eye);
   print_range("mouth-corner distance", detected.width);
@@ -564,6 +588,8 @@ void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDet
     MotionRule rule;
   };
   std::vector<Pair> pairs = {{"jaw opening ~ inner-lip gap", &detected.gap,
+                              plain_terms({"jawOpen"}), 1.0, MotionRule::lips_part},
+                             {"jaw opening ~ inner-lip distance", &detected.lip_distance,
                               plain_terms({"jawOpen"}), 1.0, MotionRule::lips_part},
                              {"right eye closing ~ its aspect ratio", &detected.right_eye,
                               plain_terms({"eyeBlinkRight"}), -1.0, MotionRule::eye_closes},
@@ -624,7 +650,7 @@ void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDet
   for (const FaceFit& fit : fits) {
     fitted_gap.push_back(fitted_inner_lip_gap(reference, fit));
   }
-  std::printf("    %-38s r = %+.3f  (the fitted mesh's ibug 63-67 distance)\n",
+  std::printf("    %-38s r = %+.3f  (the fitted mesh's ibug 63 above 67)\n",
               "fitted lip gap ~ inner-lip gap", pearson(fitted_gap, detected.gap));
   if (!options.overlay_dir.empty() && model.column("jawOpen") >= 0) {
     write_extreme_overlays(model, clip, options);

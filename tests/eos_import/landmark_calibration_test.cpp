@@ -69,10 +69,13 @@ TEST(LandmarkCalibration, MovedPointsLieOnTheSurfaceOfTheirOwnFeature) {
     }
     const double drop = tools::surface_point_position(mesh.shape, surface).y() -
                         tools::surface_point_position(open_jaw, surface).y();
+    // The jaw carries the lower lip's points down; the upper lip's stay up, lifting a little as
+    // the lips part.
     if (c.point >= 66) {
       EXPECT_GT(drop, 25.0);
     } else if (c.point >= 62) {
-      EXPECT_LT(std::abs(drop), 3.0);
+      EXPECT_LT(drop, 1.0);
+      EXPECT_GT(drop, -4.0);
     }
   }
 }

@@ -27,8 +27,8 @@ struct Scene {
   double yaw;
   double pitch;
   std::vector<std::pair<const char*, float>> expressions;
-  // The fit may share the mouth's opening between jawOpen and lipsApart: what must come back is
-  // the opening itself.
+  // The fit may add some lipsApart to a wide opening: what must come back is the jaw and the
+  // opening itself.
   bool opening_shared = false;
 };
 
@@ -62,10 +62,11 @@ FitFrame fitted_scene(FitHandle handle, const Scene& scene, tools::GroundTruth& 
 // The expressions whose landmarks move most come back from synthesised frames, alone and
 // together, under a turn: each within 0.06 of its value, no other expression above 0.1. (The
 // smaller ones come back only in part, the fit's sparsity holding them near 0; the expression
-// survey measures each, docs/expressions.md gives the figures.) A wide-open jaw under a turn is
-// the exception: the inner-lip points sit where a detector puts them, near the middle of the
-// mouth, and there a quarter of the jaw's opening looks like the lips parting, so the fit gives
-// part of it to lipsApart; the opening between the lips comes back within 1 mm of its 28.
+// survey measures each, docs/expressions.md gives the figures.) A wide-open jaw under a turn
+// comes back too, but the inner-lip points sit where a detector puts them, near the middle of the
+// mouth, where the last millimetres of the opening look like the lips parting: the fit adds some
+// lipsApart, so that one is not held to 0.1, and the opening between the lips comes back within
+// 1 mm of its 28.
 TEST(ExpressionRoundTrip, TheLargeMotionsComeBack) {
   tools::ModelFileOptions options;
   options.expression_names = imported_sfm().expression_names;
@@ -96,8 +97,7 @@ TEST(ExpressionRoundTrip, TheLargeMotionsComeBack) {
     }
     for (int j = 0; j < fit.expression_coeffs.size(); ++j) {
       const std::string& name = imported_sfm().expression_names[static_cast<std::size_t>(j)];
-      const bool shared = scene.opening_shared && (name == "jawOpen" || name == "lipsApart");
-      if (shared) {
+      if (scene.opening_shared && name == "lipsApart") {
         continue;
       }
       if (truth.expression_coeffs[j] != 0.0f) {

@@ -77,10 +77,9 @@ Region region_of(int landmark) {
   return nose;  // the nose ridge and base, and the sides of the bridge
 }
 
-// How far each region's landmarks move in a frontal view when the expression goes from 0 to 1:
-// the largest move of a landmark of the region, in millimetres at the face (the outline chosen
-// on each mesh by the fit's own contour rule).
-std::array<double, kRegionCount> region_motion(int expression) {
+// How far each landmark moves in a frontal view when the expression goes from 0 to 1, in
+// millimetres at the face (the outline chosen on each mesh by the fit's own contour rule).
+std::array<double, kLandmarkCount> landmark_motion(int expression) {
   const FaceModel& model = *sfm_model();
   tools::HeadPose frontal;
   frontal.translation = {0.0, 0.0, 600.0};
@@ -95,13 +94,22 @@ std::array<double, kRegionCount> region_motion(int expression) {
   const tools::LandmarkReprojection after =
       tools::reproject_landmarks(sfm_model(), frame, truth.pose, tools::true_mesh(model, truth));
   const double millimetres_per_px = 600.0 / 1000.0;
-  std::array<double, kRegionCount> motion{};
+  std::array<double, kLandmarkCount> motion{};
   for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
-    const double moved =
+    motion[landmark] =
         (after.projected_px[landmark] - before.projected_px[landmark]).cast<double>().norm() *
         millimetres_per_px;
+  }
+  return motion;
+}
+
+// The largest move of a landmark of each region.
+std::array<double, kRegionCount> region_motion(int expression) {
+  const std::array<double, kLandmarkCount> moved = landmark_motion(expression);
+  std::array<double, kRegionCount> motion{};
+  for (int landmark = 0; landmark < kLandmarkCount; ++landmark) {
     double& region = motion[region_of(landmark)];
-    region = std::max(region, moved);
+    region = std::max(region, moved[landmark]);
   }
   return motion;
 }
@@ -143,7 +151,7 @@ TEST(LocalizedExpressions, EachMovesOnlyItsRegion) {
       {"mouthStretchLeft", {left_corner, mouth, left_jaw, nose}, left_corner, 8.0},
       {"mouthPressLeft", {mouth, left_corner, left_jaw}, mouth, 2.0},
       {"mouthUpperUpLeft", {mouth, left_corner, left_jaw}, mouth, 5.0},
-      {"mouthLowerDownLeft", {mouth, left_corner, left_jaw}, mouth, 4.5},
+      {"mouthLowerDownLeft", {mouth, left_corner, left_jaw}, mouth, 5.0},
       {"mouthLeft", {mouth, left_corner, right_corner, nose, left_jaw, right_jaw}, mouth, 8.0},
       {"mouthPucker", {mouth, left_corner, right_corner, left_jaw, right_jaw}, left_corner, 7.0},
       {"mouthFunnel", {mouth, left_corner, right_corner, left_jaw, right_jaw}, left_corner, 4.0},
@@ -167,6 +175,28 @@ TEST(LocalizedExpressions, EachMovesOnlyItsRegion) {
             << c.name << " moves the " << kRegionNames[region] << ":" << table;
       }
     }
+  }
+}
+
+// A lip raised, lowered or pressed on one side moves that side's half of the lip: the landmark
+// beside the middle on the other side (an inner-lip point, or the lower lip's border) stays put,
+// so the fit can tell the two sides apart and a one-sided motion from the lips parting.
+TEST(LocalizedExpressions, OneSidedLipMotionsLeaveTheOtherHalfStill) {
+  struct Case {
+    const char* name;
+    int own_side;    // the landmark of the left half beside the middle
+    int other_side;  // its mirror landmark
+    double least_mm;
+  };
+  const std::vector<Case> cases = {
+      {"mouthUpperUpLeft", 108, 106, 5.0},    // the upper inner lip, ibug 64 and 62
+      {"mouthLowerDownLeft", 110, 112, 5.0},  // the lower inner lip, ibug 66 and 68
+      {"mouthPressLeft", 101, 103, 2.0},      // the lower lip's border, ibug 57 and 59
+  };
+  for (const Case& c : cases) {
+    const std::array<double, kLandmarkCount> moved = landmark_motion(column_of(c.name));
+    EXPECT_GE(moved[c.own_side], c.least_mm) << c.name;
+    EXPECT_LT(moved[c.other_side], 0.1 * moved[c.own_side]) << c.name;
   }
 }
 
@@ -251,6 +281,40 @@ TEST(LocalizedExpressions, OneIsTheFullNaturalMotion) {
   // a little apart along the eye.
   EXPECT_GT(aspect_ratio(neutral), 0.25);
   EXPECT_LT(std::abs(aspect_ratio(expressed)), 0.1 * aspect_ratio(neutral));
+}
+
+// A jaw moved sideways turns about the joint on its side: the chin swings its full 10 mm, the
+// outline at the jaw's angles (the outline landmarks through ibug 5 and 13) much less, where a
+// slide of the whole lower face would move them alike, as a turn of the head does.
+TEST(LocalizedExpressions, TheJawTurnsSidewaysAboutItsJoint) {
+  const std::array<double, kLandmarkCount> moved = landmark_motion(column_of("jawLeft"));
+  const int chin = kLeftContourLandmarks.last;
+  EXPECT_GT(moved[chin], 8.0);
+  for (const int angle : {9, 27}) {
+    EXPECT_LT(moved[angle], 0.5 * moved[chin]) << angle;
+  }
+}
+
+// mouthClose at jawOpen's value keeps the lips together over the open jaw, whatever the opening:
+// it takes back both the jaw's drop of the lower lip and the upper lip's parting.
+TEST(LocalizedExpressions, MouthCloseKeepsTheLipsTogetherOverAnOpenJaw) {
+  const FaceModel& model = *sfm_model();
+  const Eigen::VectorXf no_identity = Eigen::VectorXf::Zero(model.identity_basis.cols());
+  const auto lip_gap = [&](float jaw, float close) {
+    Eigen::VectorXf expression = Eigen::VectorXf::Zero(model.expression_basis.cols());
+    expression[column_of("jawOpen")] = jaw;
+    expression[column_of("mouthClose")] = close;
+    const Eigen::VectorXf mesh = tools::face_mesh(model, no_identity, expression);
+    const auto at = [&](int landmark) {
+      return tools::surface_point_position(mesh,
+                                           model.fixed_bindings[landmark - kFirstInnerLandmark]);
+    };
+    return (at(107) - at(111)).head<2>().norm();
+  };
+  for (const float level : {0.3f, 1.0f}) {
+    EXPECT_NEAR(lip_gap(level, level), lip_gap(0.0f, 0.0f), 0.2) << level;
+    EXPECT_GT(lip_gap(level, 0.0f), 10.0) << level;
+  }
 }
 
 // A lid moves alone: a blink or a wide eye moves the upper lid 4 to 10 mm and leaves the lower

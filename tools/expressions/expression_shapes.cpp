@@ -134,9 +134,11 @@ double mouth_middle_profile(const LipFrame& lips, const Eigen::Vector3d& point) 
   return fade(0.0, lips.corner_x, std::abs(point.x()));
 }
 
-// How much of a one-sided lip motion belongs to the left half of the mouth.
+// How much of a one-sided lip motion belongs to the left half of the mouth: all of it from the
+// left peak of the lip's bow out, none from the right one, so that the inner-lip points beside the
+// middle (ibug 62, 64, 66, 68, which lie about as far out as the peaks) each follow their own side.
 double left_half_share(const LipFrame& lips, const Eigen::Vector3d& point) {
-  return left_share(point.x(), lips.corner_x);
+  return left_share(point.x(), lips.philtrum_x);
 }
 
 // The upper lip's part of a vertex and the lower lip's: the lower face weight is 0 on the upper
@@ -147,6 +149,22 @@ double upper_lip_part(const VertexSample& sample) {
 
 double corner_bump(const FeatureFrames& frames, const Eigen::Vector3d& point, double radius) {
   return bump((point - frames.point(55)).norm(), radius);
+}
+
+// The jaw turned open about its hinge by the angle of its full opening, carrying each vertex by
+// its share of the lower face.
+Eigen::Vector3d jaw_turn(const FeatureFrames& frames, const VertexSample& sample) {
+  const Eigen::Vector3d turned =
+      turned_with_jaw(sample.position, frames.jaw_hinge, frames.jaw_opening_angle);
+  return sample.lower_face * (turned - sample.position);
+}
+
+// The upper lip lifted off the lower one as the lips part, most at the middle.
+Eigen::Vector3d upper_lip_parting(const FeatureFrames& frames, const VertexSample& sample) {
+  const LipFrame& lips = frames.lips;
+  return upper_lip_part(sample) * lips_share(lips, sample.position, 4.0) *
+         mouth_middle_profile(lips, sample.position) *
+         Eigen::Vector3d(0.0, kUpperLipPartingMm, 0.0);
 }
 
 }  // namespace
@@ -306,18 +324,20 @@ Eigen::Vector3d mouth_left(const FeatureFrames& frames, const VertexSample& samp
   return lips_share(frames.lips, sample.position, 15.0) * Eigen::Vector3d(10.0, 0.0, 0.0);
 }
 
-// The lips parted 6 mm at their middle, the jaw still: the upper lip up, the lower lip down.
+// The lips parted at their middle, the jaw still: the upper lip up, the lower lip down.
 Eigen::Vector3d lips_apart(const FeatureFrames& frames, const VertexSample& sample) {
   const LipFrame& lips = frames.lips;
   const double share =
       lips_share(lips, sample.position, 4.0) * mouth_middle_profile(lips, sample.position);
-  return share * Eigen::Vector3d(0.0, 3.0 * (upper_lip_part(sample) - sample.lower_face), 0.0);
+  return share * Eigen::Vector3d(
+                     0.0, kUpperLipPartingMm * (upper_lip_part(sample) - sample.lower_face), 0.0);
 }
 
-// The lips closed over an open jaw: the lower lip carried back up by the jaw's full opening, so
-// that with jawOpen at the same value the lips stay together.
+// The lips closed over an open jaw: the lower lip carried back up by the jaw's turn and the upper
+// lip down by its parting, so that with jawOpen at the same value the lips stay together.
 Eigen::Vector3d mouth_close(const FeatureFrames& frames, const VertexSample& sample) {
-  return -lips_share(frames.lips, sample.position, 12.0) * jaw_open(frames, sample);
+  return -lips_share(frames.lips, sample.position, 12.0) * jaw_turn(frames, sample) -
+         upper_lip_parting(frames, sample);
 }
 
 // The lips rounded into an O: pushed 8 mm forward, the corners 5 mm in, the middle opened 6 mm.
@@ -380,12 +400,10 @@ Eigen::Vector3d cheek_puff_half(const FeatureFrames& frames, const VertexSample&
   return bump((sample.position - centre).norm(), 32.0) * 8.0 * outward;
 }
 
-// The jaw turned open about its hinge by the angle of its full opening (chin down and back),
-// carrying each vertex by its share of the lower face.
+// The jaw opened and the lips parted with it: the lower face turned about the hinge (chin down
+// and back), the upper lip lifting off the lower one.
 Eigen::Vector3d jaw_open(const FeatureFrames& frames, const VertexSample& sample) {
-  const Eigen::Vector3d turned =
-      turned_with_jaw(sample.position, frames.jaw_hinge, frames.jaw_opening_angle);
-  return sample.lower_face * (turned - sample.position);
+  return jaw_turn(frames, sample) + upper_lip_parting(frames, sample);
 }
 
 // The jaw pushed 8 mm forward.
@@ -393,9 +411,20 @@ Eigen::Vector3d jaw_forward(const FeatureFrames&, const VertexSample& sample) {
   return sample.lower_face * Eigen::Vector3d(0.0, 0.0, 8.0);
 }
 
-// The jaw moved 10 mm to the subject's left.
-Eigen::Vector3d jaw_left(const FeatureFrames&, const VertexSample& sample) {
-  return sample.lower_face * Eigen::Vector3d(10.0, 0.0, 0.0);
+// The jaw turned to the subject's left, the chin 10 mm: a jaw moves sideways by turning about the
+// joint on that side, so the chin and the lips swing the most and the jaw's angles, near the
+// joints, little. The joint is taken at the hinge's depth, as far out as half the eye-corner
+// distance. (A slide of the whole lower face moves the jaw line as a turn of the head does.)
+Eigen::Vector3d jaw_left(const FeatureFrames& frames, const VertexSample& sample) {
+  const double joint_x = 0.5 * frames.eye_corner_distance;
+  const double joint_z = frames.jaw_hinge.z();
+  const double sine = 10.0 / (frames.point(9).z() - joint_z);
+  const double cosine = std::sqrt(1.0 - sine * sine);
+  const double out = sample.position.x() - joint_x;
+  const double ahead = sample.position.z() - joint_z;
+  const Eigen::Vector3d turned(joint_x + out * cosine + ahead * sine, sample.position.y(),
+                               joint_z - out * sine + ahead * cosine);
+  return sample.lower_face * (turned - sample.position);
 }
 
 }  // namespace facefit::tools::expression_shapes

@@ -108,6 +108,7 @@ LipFrame lip_frame(const std::map<int, Eigen::Vector3d>& points) {
     return SmoothProfile(across, heights);
   };
   lips.upper_border_height = profile({52, 53, 54, 55});
+  lips.philtrum_x = std::abs(mapped(points, 53).x());  // above 0: the profile runs outward
   lips.lower_border_height = profile({58, 57, 56, 55});
   // Where the lips meet: halfway between the inner lips' two sides (they touch on a closed mouth).
   std::vector<double> across{0.0}, heights{0.5 * (mapped(points, 63).y() + mapped(points, 67).y())};
@@ -259,8 +260,8 @@ FeatureFrames measure_feature_frames(const IbugMesh& mesh) {
       lower_face_weight(mesh.shape, mesh.triangles, slit, nose_base_height, mouth_height);
   // An opening jaw turns about the joint in front of the ear and slides forward at once; the two
   // together turn the lower face about an axis further back and lower, behind the head a little
-  // below the mouth, so the chin drops mostly down with the lower lip (on the SFM 26 mm down and
-  // 16 mm back when the lips open 35 mm) instead of swinging back.
+  // below the mouth, so the chin drops mostly down with the lower lip (on the SFM 25 mm down and
+  // 16 mm back when the jaw lowers the lower lip 32 mm) instead of swinging back.
   frames.jaw_hinge = {0.0, mouth_height - 0.07 * frames.eye_corner_distance,
                       mapped(frames.points, 46).z() - 0.95 * frames.eye_corner_distance};
   const Eigen::Vector3d& corner = mapped(frames.points, 55);
@@ -275,8 +276,8 @@ FeatureFrames measure_feature_frames(const IbugMesh& mesh) {
   frames.left_cheek =
       surface_in_front(mesh, corner.x() + 0.38 * canthi, corner.y() + 0.05 * canthi);
   frames.chin_boss = surface_in_front(mesh, chin.x(), chin.y());
-  frames.jaw_opening_angle =
-      angle_for_opening(mapped(frames.points, 67), frames.jaw_hinge, kFullJawOpeningMm);
+  frames.jaw_opening_angle = angle_for_opening(mapped(frames.points, 67), frames.jaw_hinge,
+                                               kFullJawOpeningMm - kUpperLipPartingMm);
   return frames;
 }
 

@@ -69,6 +69,9 @@ struct BrowFrame {
 // and of the outer borders of the upper and lower lip (ibug 49..60 and the inner lips).
 struct LipFrame {
   double corner_x = 0.0;  // |x| of the corners (ibug 49, 55)
+  // |x| of the peaks of the upper lip's bow (ibug 51, 53), where the philtrum's ridges meet the
+  // lip: a lip raised or lowered on one side moves from there out, the middle between them by half.
+  double philtrum_x = 0.0;
   SmoothProfile meeting_height, upper_border_height, lower_border_height;
   std::array<Eigen::Vector2d, 12> outline;  // the outer lip border, ibug 49..60, frontal (x, y)
 
@@ -82,6 +85,10 @@ struct LipFrame {
 // The jaw's full opening: the gap it opens between the lips at their middle, millimetres. A yawn
 // opens some 40 to 50 mm between the teeth; speech mostly 5 to 15.
 constexpr double kFullJawOpeningMm = 35.0;
+// How far the upper lip lifts off the lower one at its middle as the lips part: the lower lip
+// rides on the jaw, the upper one rises by this as the jaw opens (and parts by it over a still
+// jaw), millimetres.
+constexpr double kUpperLipPartingMm = 3.0;
 
 struct FeatureFrames {
   Eigen::VectorXf shape;  // the symmetric mesh, 3V
@@ -103,7 +110,8 @@ struct FeatureFrames {
   Eigen::Vector3d left_cheek = Eigen::Vector3d::Zero();
   Eigen::Vector3d chin_boss = Eigen::Vector3d::Zero();
   Eigen::Vector3d jaw_hinge = Eigen::Vector3d::Zero();  // on the midplane
-  // The turn of the jaw about the hinge's x axis that opens the lips by kFullJawOpeningMm.
+  // The turn of the jaw about the hinge's x axis that lowers the lower lip by kFullJawOpeningMm
+  // less the upper lip's parting: the two together open the lips by kFullJawOpeningMm.
   double jaw_opening_angle = 0.0;
   double eye_corner_distance = 0.0;  // outer corners, ibug 37 to 46
 
