@@ -22,15 +22,19 @@
 //     correlation of the jaw-opening coefficient with the detected inner-lip gap (how far the
 //     upper inner lip stands above the lower, 0 where dlib's points meet or cross; beside it the
 //     plain distance between them, which reads crossed lips as open), of each eye's
-//     closing coefficient with that eye's aspect ratio and of the smile coefficient with the
+//     closing coefficient with that eye's aspect ratio (its lid gap over the wider eye's width,
+//     which a turn of the head hardly foreshortens; over its own width beside it, which reads the
+//     far eye of a turned head as open wider) and of the smile coefficient with the
 //     mouth-corner distance (all distances over the outer eye-corner distance). A model without
 //     those names (the six blendshapes) is given, for each signal, its best-correlated
 //     coefficient. Beside them, each lid's own closing (the blink less the wide eye, in the
 //     blink's units) and the fitted mesh's own lip gap against the detected one, whichever
-//     expressions open them;
+//     expressions open them; the eyes' aspect ratios of the mean face turned, still, and of the
+//     real faces at rest against the model's;
 // --overlay-dir writes the fit drawn over the astronaut and over the clip's frames with the widest
-// jaw, the most closed eyes and the broadest smile. --series writes the clip's signals and
-// expression coefficients frame by frame (CSV).
+// jaw, the most closed eyes and the broadest smile. --series writes the clip's signals, the fitted
+// head's yaw and pitch, the fitted mesh's own eye aspect ratios and the expression coefficients
+// frame by frame (CSV).
 // --recovery synthesises frames of the model's mean face and of faces of its own (a 300-px face,
 // yaw -30..30, pitch -10..10) through the 68-point path, with each expression alone at 0.3 and at
 // 0.8, fits them and prints per expression the median error of its coefficient on each kind of
@@ -67,6 +71,7 @@
 #include "photo/shot_change.h"
 #include "real_face_fits.h"
 #include "report/fit_report.h"
+#include "report/head_pose.h"
 #include "synthesis/ground_truth.h"
 #include "synthesis/seeded_random.h"
 
@@ -132,9 +137,19 @@ struct Signals {
   // would read as an open mouth.
   double inner_lip_gap;
   double inner_lip_distance;  // the same pairs' plain distances, crossed lips counted as open
-  double right_eye_aspect;    // (|38-42| + |39-41|) / (2 |37-40|)
-  double left_eye_aspect;     // (|44-48| + |45-47|) / (2 |43-46|)
-  double mouth_width;         // |49-55|
+  // Each eye's lid gap, the mean of its two lid pairs (|38-42|, |39-41| on the right, |44-48|,
+  // |45-47| on the left), over the wider of the two eyes (|37-40|, |43-46|): seen from the front,
+  // the eye's aspect ratio. An eye's corner line runs back toward its outer corner, so as the head
+  // turns the far eye's width foreshortens fast (the mean face's, turned 30 degrees, to 0.75 of
+  // its frontal width) and the near eye's hardly at all (1.04), the lid gaps not at all: over its
+  // own width the still far eye would read 1.32 times as open at 30 degrees, over the wider eye's
+  // 0.94 times.
+  double right_eye_aspect;
+  double left_eye_aspect;
+  // The same gaps over each eye's own width.
+  double right_eye_own_aspect;
+  double left_eye_own_aspect;
+  double mouth_width;  // |49-55|
   // How far the mouth corners (49, 55) lie above the middle of the lips (52, 58), across the
   // line between the outer eye corners: a smile pulls the corners up as well as out.
   double corner_lift;
@@ -163,14 +178,30 @@ double lips_apart(const Ibug68Points& points, int upper, int lower) {
 Signals signals_of(const Ibug68Points& points) {
   const double eyes = distance(points, 37, 46);
   const Eigen::Vector2f corners = 0.5f * (ibug(points, 49) + ibug(points, 55));
+  const double right_gap = 0.5 * (distance(points, 38, 42) + distance(points, 39, 41));
+  const double left_gap = 0.5 * (distance(points, 44, 48) + distance(points, 45, 47));
+  const double right_width = distance(points, 37, 40);
+  const double left_width = distance(points, 43, 46);
+  const double eye_width = std::max(right_width, left_width);
   return {(lips_apart(points, 62, 68) + lips_apart(points, 63, 67) + lips_apart(points, 64, 66)) /
               (3.0 * eyes),
           (distance(points, 62, 68) + distance(points, 63, 67) + distance(points, 64, 66)) /
               (3.0 * eyes),
-          (distance(points, 38, 42) + distance(points, 39, 41)) / (2.0 * distance(points, 37, 40)),
-          (distance(points, 44, 48) + distance(points, 45, 47)) / (2.0 * distance(points, 43, 46)),
+          right_gap / eye_width,
+          left_gap / eye_width,
+          right_gap / right_width,
+          left_gap / left_width,
           distance(points, 49, 55) / eyes,
           height_above(points, corners, 52, 58) / eyes};
+}
+
+// The fitted mesh's own 68 points in the frame, projected as a detector following the ibug
+// layout would report them, however the fit shares the motion among expressions.
+Ibug68Points fitted_ibug_points(const facefit::tools::IbugMesh& reference, const FaceFit& fit) {
+  facefit::tools::IbugMesh mesh = reference;
+  mesh.shape = fit.mesh;
+  return facefit::tools::project_ibug68(mesh, fit.face.pose,
+                                        facefit::tools::frame_camera(fit.frame));
 }
 
 struct Correlation {
@@ -353,6 +384,44 @@ void print_remaining_misses(const facefit::tools::IbugMesh& mesh,
               median(lengths), largest.c_str());
 }
 
+// The eyes at rest: the mean face's own aspect ratio seen from the front (the model's rest, where
+// a blink and a wide eye are both 0) beside the detected ones of real faces and what the fit makes
+// of them, medians. A model whose rest is where a detector puts a real relaxed eye leaves both
+// coefficients near 0 there.
+void print_eyes_at_rest(const FittedModel& model, const facefit::tools::IbugMesh& mesh,
+                        const std::vector<FaceFit>& fits) {
+  const auto frontal_aspect = [&](int inner, int upper_a, int upper_b, int lower_b, int lower_a,
+                                  int outer) {
+    const auto at = [&](int point) -> Eigen::Vector2d {
+      return facefit::tools::ibug_point_position(mesh, point).head<2>();
+    };
+    return ((at(upper_a) - at(lower_a)).norm() + (at(upper_b) - at(lower_b)).norm()) /
+           (2.0 * (at(outer) - at(inner)).norm());
+  };
+  std::vector<double> right, left, fitted_right, fitted_left, blink_left, wide_left;
+  for (const FaceFit& fit : fits) {
+    const Signals detected = signals_of(fit.ibug_points);
+    const Signals fitted = signals_of(fitted_ibug_points(mesh, fit));
+    right.push_back(detected.right_eye_aspect);
+    left.push_back(detected.left_eye_aspect);
+    fitted_right.push_back(fitted.right_eye_aspect);
+    fitted_left.push_back(fitted.left_eye_aspect);
+    if (model.column("eyeBlinkLeft") >= 0 && model.column("eyeWideLeft") >= 0) {
+      blink_left.push_back(fit.face.expression_coeffs[model.column("eyeBlinkLeft")]);
+      wide_left.push_back(fit.face.expression_coeffs[model.column("eyeWideLeft")]);
+    }
+  }
+  std::printf(
+      "    the eyes' aspect ratios, right / left: the mean face from the front %.3f / %.3f; "
+      "detected, median %.3f / %.3f; the fitted meshes' %.3f / %.3f\n",
+      frontal_aspect(40, 39, 38, 42, 41, 37), frontal_aspect(43, 44, 45, 47, 48, 46), median(right),
+      median(left), median(fitted_right), median(fitted_left));
+  if (!blink_left.empty()) {
+    std::printf("    eyeBlinkLeft median %.2f, eyeWideLeft median %.2f\n", median(blink_left),
+                median(wide_left));
+  }
+}
+
 void survey_pictures(const FittedModel& model, const facefit::photo::FaceLandmarkDetector& detector,
                      const facefit::tools::IbugMesh& mesh, const Options& options,
                      std::vector<double>& all_relative) {
@@ -369,6 +438,7 @@ void survey_pictures(const FittedModel& model, const facefit::photo::FaceLandmar
   std::printf("  held out: dlib's annotated pictures: %zu faces fitted, median %.4f\n",
               dlib_relative.size(), median(dlib_relative));
   print_remaining_misses(mesh, annotated);
+  print_eyes_at_rest(model, mesh, annotated);
   std::vector<double> photo_relative = dlib_relative;
   for (const std::string& path : {facefit::bench::kAstronaut, facefit::bench::kMessi}) {
     const std::vector<FaceFit> fits = fit_picture(model, detector, path);
@@ -403,24 +473,30 @@ void survey_pictures(const FittedModel& model, const facefit::photo::FaceLandmar
 }
 
 void write_series(const std::string& path, const FittedModel& model,
-                  const std::vector<FaceFit>& fits, const std::vector<int>& frame_numbers,
-                  const std::vector<int>& shots) {
+                  const facefit::tools::IbugMesh& reference, const std::vector<FaceFit>& fits,
+                  const std::vector<int>& frame_numbers, const std::vector<int>& shots) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "w"), &std::fclose);
   if (!file) {
     throw std::runtime_error(path + ": cannot write");
   }
   std::fprintf(file.get(),
                "frame,shot,relative_rms,inner_lip_gap,right_eye_aspect,left_eye_aspect,"
-               "mouth_width,corner_lift");
+               "right_eye_own_aspect,left_eye_own_aspect,mouth_width,corner_lift,yaw,pitch,"
+               "fitted_right_eye_aspect,fitted_left_eye_aspect");
   for (const std::string& name : model.names) {
     std::fprintf(file.get(), ",%s", name.c_str());
   }
   std::fprintf(file.get(), "\n");
   for (std::size_t i = 0; i < fits.size(); ++i) {
     const Signals signals = signals_of(fits[i].ibug_points);
-    std::fprintf(file.get(), "%d,%d,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f", frame_numbers[i], shots[i] + 1,
-                 fits[i].quality.relative_rms, signals.inner_lip_gap, signals.right_eye_aspect,
-                 signals.left_eye_aspect, signals.mouth_width, signals.corner_lift);
+    std::fprintf(file.get(), "%d,%d,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f", frame_numbers[i],
+                 shots[i] + 1, fits[i].quality.relative_rms, signals.inner_lip_gap,
+                 signals.right_eye_aspect, signals.left_eye_aspect, signals.right_eye_own_aspect,
+                 signals.left_eye_own_aspect, signals.mouth_width, signals.corner_lift);
+    const facefit::tools::HeadPose head = facefit::tools::head_pose_from_pose(fits[i].face.pose);
+    const Signals fitted = signals_of(fitted_ibug_points(reference, fits[i]));
+    std::fprintf(file.get(), ",%.2f,%.2f,%.5f,%.5f", head.yaw_degrees, head.pitch_degrees,
+                 fitted.right_eye_aspect, fitted.left_eye_aspect);
     for (Eigen::Index j = 0; j < fits[i].face.expression_coeffs.size(); ++j) {
       std::fprintf(file.get(), ",%.4f", fits[i].face.expression_coeffs[j]);
     }
@@ -522,7 +598,8 @@ std::vector<double> in_shot(const ClipFits& clip, const std::vector<double>& sig
 
 // The clip's detected motion, frame by frame.
 struct ClipSignals {
-  std::vector<double> gap, lip_distance, right_eye, left_eye, width, lift;
+  std::vector<double> gap, lip_distance, right_eye, left_eye, right_eye_own, left_eye_own, width,
+      lift;
 };
 
 // Whether a shot shows a motion, judged from the detected points alone:
@@ -547,6 +624,27 @@ bool shot_shows(MotionRule rule, const std::vector<double>& values,
   return false;
 }
 
+// The mean face's eyes, still, as the head turns: a measure of the eye's opening should not move.
+void print_turned_eyes(const FittedModel& model, const facefit::tools::IbugMesh& reference) {
+  constexpr float kFocalLength = 1000.0f;
+  std::printf(
+      "  the mean face's still eyes turned (yaw: right / left aspect ratio; over each "
+      "eye's own width):");
+  for (const double yaw : {0.0, 15.0, 30.0}) {
+    facefit::tools::HeadPose head;
+    head.yaw_degrees = yaw;
+    head.translation = {0.0, 0.0, 550.0};
+    const facefit::tools::GroundTruth truth = facefit::tools::neutral_ground_truth(
+        *model.model, head, {kFocalLength, kFocalLength, 320.0f, 320.0f}, 640, 640);
+    const Signals still =
+        signals_of(facefit::tools::project_ibug68(reference, truth.pose, truth.camera));
+    std::printf("%s%+.0f: %.3f / %.3f; %.3f / %.3f", yaw == 0.0 ? " " : ", ", yaw,
+                still.right_eye_aspect, still.left_eye_aspect, still.right_eye_own_aspect,
+                still.left_eye_own_aspect);
+  }
+  std::printf("\n");
+}
+
 void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDetector& detector,
                  const facefit::tools::IbugMesh& reference, const Options& options,
                  std::vector<double>& all_relative) {
@@ -561,11 +659,13 @@ void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDet
     detected.lip_distance.push_back(signals.inner_lip_distance);
     detected.right_eye.push_back(signals.right_eye_aspect);
     detected.left_eye.push_back(signals.left_eye_aspect);
+    detected.right_eye_own.push_back(signals.right_eye_own_aspect);
+    detected.left_eye_own.push_back(signals.left_eye_own_aspect);
     detected.width.push_back(signals.mouth_width);
     detected.lift.push_back(signals.corner_lift);
   }
   if (!options.series_path.empty()) {
-    write_series(options.series_path, model, fits, clip.frame_numbers, clip.shots);
+    write_series(options.series_path, model, reference, fits, clip.frame_numbers, clip.shots);
   }
   const int shots = clip.shots.empty() ? 0 : clip.shots.back() + 1;
   std::printf(
@@ -578,6 +678,9 @@ void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDet
   print_range("inner-lip distance", detected.lip_distance);
   print_range("right eye aspect ratio", detected.right_eye);
   print_range("left eye aspect ratio", detected.left_eye);
+  print_range("right eye, over its own width", detected.right_eye_own);
+  print_range("left eye, over its own width", detected.left_eye_own);
+  print_turned_eyes(model, reference);
   print_range("mouth-corner distance", detected.width);
   print_range("mouth corners' lift", detected.lift);
   struct Pair {
@@ -594,6 +697,10 @@ void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDet
                              {"right eye closing ~ its aspect ratio", &detected.right_eye,
                               plain_terms({"eyeBlinkRight"}), -1.0, MotionRule::eye_closes},
                              {"left eye closing ~ its aspect ratio", &detected.left_eye,
+                              plain_terms({"eyeBlinkLeft"}), -1.0, MotionRule::eye_closes},
+                             {"right eye ~ over its own width", &detected.right_eye_own,
+                              plain_terms({"eyeBlinkRight"}), -1.0, MotionRule::eye_closes},
+                             {"left eye ~ over its own width", &detected.left_eye_own,
                               plain_terms({"eyeBlinkLeft"}), -1.0, MotionRule::eye_closes},
                              {"smile ~ mouth-corner distance", &detected.width,
                               plain_terms({"mouthSmileLeft", "mouthSmileRight"}), 1.0,
