@@ -360,6 +360,25 @@ TEST(LocalizedExpressions, EachLidMovesWithoutTheOtherLidAndTheCorners) {
   }
 }
 
+// A wide eye is the blink's motion reversed and scaled, vertex by vertex and in depth too: the
+// two are one motion of the lid, so that together they can only open or close it. A wide eye shaped
+// otherwise (one that took the lid up and back over the eyeball, say) gives the fit a third lid
+// motion, which on the far eye of a turned head it uses to follow the lid's place in depth, and
+// the blink no longer says how closed the eye is.
+TEST(LocalizedExpressions, AWideEyeIsTheBlinkReversed) {
+  const Eigen::MatrixXf& basis = sfm_model()->expression_basis;
+  for (const char* side : {"Left", "Right"}) {
+    const Eigen::VectorXd blink =
+        basis.col(column_of(std::string("eyeBlink") + side)).cast<double>();
+    const Eigen::VectorXd wide = basis.col(column_of(std::string("eyeWide") + side)).cast<double>();
+    // At 1 the wide eye opens 4 mm where the eye, 7 to 10 mm, is open widest.
+    const double share = -wide.dot(blink) / blink.squaredNorm();
+    EXPECT_GT(share, 0.3) << side;
+    EXPECT_LT(share, 0.6) << side;
+    EXPECT_LT((wide + share * blink).norm(), 1e-5 * wide.norm()) << side;
+  }
+}
+
 // The expressions are sized in millimetres: a mesh in other units is refused, not given
 // expressions of the wrong size.
 TEST(LocalizedExpressions, RefusesAMeshInOtherUnits) {
