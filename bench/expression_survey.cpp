@@ -678,8 +678,8 @@ void survey_clip(const FittedModel& model, const facefit::photo::FaceLandmarkDet
   print_range("inner-lip distance", detected.lip_distance);
   print_range("right eye aspect ratio", detected.right_eye);
   print_range("left eye aspect ratio", detected.left_eye);
-  print_range("right eye, over its own width", detected.right_eye_own);
-  print_range("left eye, over its own width", detected.left_eye_own);
+  print_range("right eye over its own width", detected.right_eye_own);
+  print_range("left eye over its own width", detected.left_eye_own);
   print_turned_eyes(model, reference);
   print_range("mouth-corner distance", detected.width);
   print_range("mouth corners' lift", detected.lift);
