@@ -85,9 +85,10 @@ TEST(LandmarkCalibration, MovedPointsLieOnTheSurfaceOfTheirOwnFeature) {
 // Faces seen as they are at turns either way, with a detector that puts some points off their
 // vertices by a known offset: rounds of measuring and moving the points bring them onto that
 // convention, and leave the points it does not move, and a detector that agrees with the mesh,
-// where they are: where the detector's points are the mesh's own, the rounds find them whatever
-// the faces' turns. Among them points that move in depth as they move along the surface (the
-// outer brow end dropping back about the temple, the nose base, the inner lips coming forward).
+// where they are. Among them points on steep surfaces, which move in depth as they move along the
+// surface: the outer brow end (out and down, dropping back about the temple), the nose base and
+// the inner lips (toward the middle, coming forward); measured as if they moved in the frontal
+// plane, the turned faces pull those points off the convention by up to a millimetre.
 TEST(LandmarkCalibration, MeasuredOffsetsFindTheDetectorsConvention) {
   const tools::IbugMesh mesh = plain_sfm_mesh();
   const tools::IbugOffsets convention = {{18, {-1.6, -0.7}}, {27, {1.6, -0.7}}, {31, {0.0, -2.5}},
