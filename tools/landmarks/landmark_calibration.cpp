@@ -20,9 +20,6 @@ namespace {
 // The patch a moved point is searched in reaches this many times the offset's length from the
 // vertex: far enough for the point's own surface, not around a mouth corner onto the other lip.
 constexpr double kPatchReachPerOffset = 2.0;
-// The change of offset over which a point's motion along the surface is measured: a quarter of
-// the outline candidates' spacing (0.5 mm on the SFM), well inside a triangle of a face mesh.
-constexpr double kOffsetStepPerBandSpacing = 0.25;
 
 Eigen::Vector3d vertex_position(const Eigen::VectorXf& shape, int index) {
   return shape.segment<3>(3 * static_cast<Eigen::Index>(index)).cast<double>();
@@ -137,10 +134,10 @@ bool covers_frontally(const Eigen::VectorXf& shape, const std::vector<Triangle>&
   return false;
 }
 
-// Image motion of a model point per unit of its motion in model space, under the pose and camera:
-// the projection's derivative times the rotation.
-Eigen::Matrix<double, 2, 3> image_jacobian(const PoseMatrix& pose, const CameraIntrinsics& camera,
-                                           const Eigen::Vector3d& model_point) {
+// Image motion of a model point per unit of frontal motion (x, y) in model space, under the pose
+// and camera: the projection's derivative times the rotation's first two columns.
+Eigen::Matrix2d frontal_image_jacobian(const PoseMatrix& pose, const CameraIntrinsics& camera,
+                                       const Eigen::Vector3d& model_point) {
   const Eigen::Matrix3d rotation = pose.topLeftCorner<3, 3>().cast<double>();
   const Eigen::Vector3d camera_point =
       rotation * model_point + pose.topRightCorner<3, 1>().cast<double>();
@@ -153,7 +150,7 @@ Eigen::Matrix<double, 2, 3> image_jacobian(const PoseMatrix& pose, const CameraI
     projection << camera.fx / z, 0.0, -camera.fx * camera_point.x() / (z * z), 0.0, camera.fy / z,
         -camera.fy * camera_point.y() / (z * z);
   }
-  return projection * rotation;
+  return projection * rotation.leftCols<2>();
 }
 
 double face_size_px(const Ibug68Points& points) {
@@ -250,41 +247,6 @@ SurfacePoint moved_point(const IbugMesh& mesh, const EdgeTriangles& triangles_of
              : frontally_nearest_point(mesh.shape, patch, target.head<2>());
 }
 
-// Where the import puts the point for offsets a little either side of its present one, along x
-// and along y: the surface points whose difference on a mesh is the point's motion per unit of
-// frontal offset. Moved along the surface, a point also moves in depth (an outer brow end moved
-// out drops back around the temple by twice as much), which a turned head shows.
-struct OffsetNeighbours {
-  std::array<SurfacePoint, 2> along_x;  // offset - step, offset + step
-  std::array<SurfacePoint, 2> along_y;
-  double step = 0.0;
-};
-
-OffsetNeighbours offset_neighbours(const IbugMesh& mesh, const EdgeTriangles& triangles_of_edge,
-                                   int point, double step) {
-  const auto moved = mesh.moved_ibug_points.find(point);
-  const Eigen::Vector2d offset = moved == mesh.moved_ibug_points.end()
-                                     ? Eigen::Vector2d::Zero()
-                                     : frontal_offset(mesh, point, moved->second);
-  const auto at = [&](const Eigen::Vector2d& change) {
-    return moved_point(mesh, triangles_of_edge, point, offset + change);
-  };
-  return {{at({-step, 0.0}), at({step, 0.0})}, {at({0.0, -step}), at({0.0, step})}, step};
-}
-
-// The model-space motion of the point on `shape` per unit of frontal offset on the mean face.
-Eigen::Matrix<double, 3, 2> surface_motion(const Eigen::VectorXf& shape,
-                                           const OffsetNeighbours& neighbours) {
-  Eigen::Matrix<double, 3, 2> motion;
-  motion.col(0) = (surface_point_position(shape, neighbours.along_x[1]) -
-                   surface_point_position(shape, neighbours.along_x[0])) /
-                  (2.0 * neighbours.step);
-  motion.col(1) = (surface_point_position(shape, neighbours.along_y[1]) -
-                   surface_point_position(shape, neighbours.along_y[0])) /
-                  (2.0 * neighbours.step);
-  return motion;
-}
-
 }  // namespace
 
 std::map<int, SurfacePoint> ibug_points_moved_by(const IbugMesh& mesh, const IbugOffsets& offsets) {
@@ -319,12 +281,9 @@ IbugOffsets measured_ibug_offsets(const IbugMesh& mesh, const std::vector<Calibr
   if (faces.empty()) {
     throw std::invalid_argument("no face to calibrate the landmarks on");
   }
-  const EdgeTriangles triangles_of_edge = edge_triangles(mesh.triangles);
-  const double step = kOffsetStepPerBandSpacing * default_band_spacing(mesh);
   IbugOffsets offsets;
   for (const int point : points) {
     const SurfacePoint on_mesh = ibug_surface_point(mesh, point);
-    const OffsetNeighbours neighbours = offset_neighbours(mesh, triangles_of_edge, point, step);
     Eigen::Matrix2d normal_matrix = Eigen::Matrix2d::Zero();
     Eigen::Vector2d right_side = Eigen::Vector2d::Zero();
     for (const CalibrationFace& face : faces) {
@@ -335,8 +294,8 @@ IbugOffsets measured_ibug_offsets(const IbugMesh& mesh, const std::vector<Calibr
       const double scale = 1.0 / face_size_px(face.detected);
       const Eigen::Vector2d residual =
           scale * (face.detected[static_cast<std::size_t>(point - 1)].cast<double>() - projected);
-      const Eigen::Matrix2d jacobian = scale * image_jacobian(face.pose, face.camera, model_point) *
-                                       surface_motion(face.mesh, neighbours);
+      const Eigen::Matrix2d jacobian =
+          scale * frontal_image_jacobian(face.pose, face.camera, model_point);
       normal_matrix += jacobian.transpose() * jacobian;
       right_side += jacobian.transpose() * residual;
     }

@@ -47,13 +47,9 @@ struct CalibrationFace {
 // For each of `points`, the frontal offset on the mean face that best moves the point, where
 // `mesh` places it, onto the detected points of the faces: the least-squares d over the faces f
 // of |J_f d - r_f|² / s_f², with r_f the detected point minus the model's point on the fitted
-// mesh as the fit projects it, J_f the image motion per unit of frontal offset of the point under
+// mesh as the fit projects it, J_f the image motion per unit of frontal motion of the point under
 // the fitted pose and camera, and s_f the face's size in pixels (the side of the square of the
 // area of the box around the detected points), so that every face counts alike whatever its size.
-// J_f follows the point as the import moves it, along the surface: an offset in the frontal plane
-// also moves the point in depth where the surface is steep (an outer brow end moved out drops
-// back about the temple by twice as much, the inner lips moved toward the middle come forward),
-// which a turned face shows as sideways motion in the image.
 // The offsets are relative to where `mesh` puts the points: a calibration adds them to the
 // offsets it fitted with, and refits. Throws std::invalid_argument when there is no face.
 IbugOffsets measured_ibug_offsets(const IbugMesh& mesh, const std::vector<CalibrationFace>& faces,
