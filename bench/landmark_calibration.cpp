@@ -13,11 +13,14 @@
 // moving its pose and identity a little, so a round takes out most of what is left, not all. The
 // jaw points are left alone: the outline landmarks follow the silhouette, not a vertex.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -27,6 +30,7 @@
 #include "photo/dlib_face_detector.h"
 #include "real_face_fits.h"
 #include "synthesis/model_file_writer.h"
+#include "synthesis/seeded_random.h"
 
 namespace {
 
@@ -43,7 +47,31 @@ struct Options {
   int rounds = 20;
   std::string sfm_dir = FACEFIT_EOS_SFM_DIR;
   std::vector<std::string> pictures = facefit::bench::kCalibrationPictures;
+  std::uint32_t resample_seed = 0;
 };
+
+// As many faces as were detected, drawn with replacement from them (a bootstrap sample of the
+// calibration's faces), each kept with its own picture's camera.
+std::vector<facefit::bench::PictureFaces> resampled(
+    const std::vector<facefit::bench::PictureFaces>& pictures, std::uint32_t seed) {
+  std::vector<std::pair<std::size_t, std::size_t>> all;  // picture, face
+  for (std::size_t p = 0; p < pictures.size(); ++p) {
+    for (std::size_t f = 0; f < pictures[p].faces.size(); ++f) {
+      all.emplace_back(p, f);
+    }
+  }
+  std::vector<facefit::bench::PictureFaces> drawn(pictures.size());
+  for (std::size_t p = 0; p < pictures.size(); ++p) {
+    drawn[p].camera = pictures[p].camera;
+  }
+  facefit::tools::SeededRandom random(seed);
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const auto [p, f] =
+        all[std::min(all.size() - 1, static_cast<std::size_t>(random.uniform() * all.size()))];
+    drawn[p].faces.push_back(pictures[p].faces[f]);
+  }
+  return drawn;
+}
 
 void write_offsets(const std::string& path, const IbugOffsets& offsets, std::size_t faces,
                    int rounds) {
@@ -138,6 +166,10 @@ int main(int argc, char** argv) {
                  "Calibrate on these pictures of libdlib19.1's examples/faces/ instead (a check "
                  "that another set gives the same offsets)")
       ->capture_default_str();
+  app.add_option("--resample", options.resample_seed,
+                 "Calibrate on a bootstrap sample of the faces drawn with this seed (0: the faces "
+                 "as detected), to see how far the faces determine each offset")
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   try {
     const facefit::photo::DlibFaceDetector detector;
@@ -145,6 +177,9 @@ int main(int argc, char** argv) {
     for (const std::string& name : options.pictures) {
       pictures.push_back(
           facefit::bench::detect_picture(detector, facefit::bench::kDlibFaces + name));
+    }
+    if (options.resample_seed != 0) {
+      pictures = resampled(pictures, options.resample_seed);
     }
     facefit::tools::EosModelFiles files = facefit::bench::sfm_files(options.sfm_dir);
     files.offsets_path = options.output_path;
