@@ -1,19 +1,19 @@
 // expression_rotation_share: how much of each expression's landmark motion a turn of the head
 // also makes.
 //
-//   facefit_expression_rotation_share --model M.bin
+//   facefit_expression_rotation_share --model M.bin [--yaw DEGREES]
 //
-// The model's mean face, frontal, 550 mm from a camera of focal length 1000 px (a face about
-// 300 px high), seen through its fixed landmarks (the outline, which the fit re-chooses on every
-// mesh, left out). For each expression the landmarks' motion per unit of coefficient at 0, and
-// the motions of the three head rotations, the three translations and the identity components,
-// all as derivatives of the projected points, exact. What a shift, a change of distance or another
-// face can explain is taken out of the expression's motion and of the rotations' first; the share
-// is then |projection of what is left onto the span of the three rotations| / |what is left|: 0 for
-// a motion no turn of the head makes, 1 for one a turn makes entirely. A shape with a large share
-// asks the fit to choose between it and the pose on every frame. Beside it, the cosine with each
-// rotation alone, the share with only the translations taken out, and the largest landmark move
-// at coefficient 1 (mm at the face, in the image plane).
+// The model's mean face, frontal (or turned by --yaw about the vertical), 550 mm from a camera of
+// focal length 1000 px (a face about 300 px high), seen through its fixed landmarks (the outline,
+// which the fit re-chooses on every mesh, left out). For each expression the landmarks' motion per
+// unit of coefficient at 0, and the motions of the three head rotations, the three translations and
+// the identity components, all as derivatives of the projected points, exact. What a shift, a
+// change of distance or another face can explain is taken out of the expression's motion and of the
+// rotations' first; the share is then |projection of what is left onto the span of the three
+// rotations| / |what is left|: 0 for a motion no turn of the head makes, 1 for one a turn makes
+// entirely. A shape with a large share asks the fit to choose between it and the pose on every
+// frame. Beside it, the cosine with each rotation alone, the share with only the translations taken
+// out, and the largest landmark move at coefficient 1 (mm at the face, in the image plane).
 
 #include <algorithm>
 #include <cmath>
@@ -61,27 +61,30 @@ NamedModel read_model(const std::string& path) {
   return named;
 }
 
-// The fixed landmarks of `mesh` in front of the camera, projected: x0, y0, x1, y1, ... in pixels.
-Eigen::VectorXd projected_landmarks(const FaceModel& model, const Eigen::VectorXf& mesh) {
+// The fixed landmarks of `mesh` turned by `turn` in front of the camera, projected: x0, y0, x1,
+// y1, ... in pixels.
+Eigen::VectorXd projected_landmarks(const FaceModel& model, const Eigen::VectorXf& mesh,
+                                    const Eigen::Matrix3d& turn) {
   Eigen::VectorXd projected(2 * static_cast<Eigen::Index>(model.fixed_bindings.size()));
   for (std::size_t k = 0; k < model.fixed_bindings.size(); ++k) {
     const Eigen::Vector3d at =
-        facefit::tools::surface_point_position(mesh, model.fixed_bindings[k]) +
+        turn * facefit::tools::surface_point_position(mesh, model.fixed_bindings[k]) +
         Eigen::Vector3d(0.0, 0.0, kDistance);
     projected.segment<2>(2 * static_cast<Eigen::Index>(k)) = kFocalLength * at.head<2>() / at.z();
   }
   return projected;
 }
 
-// The columns of the projected landmarks' derivatives on the mean face: the head's rotations
-// (pitch, yaw, roll: about x, y, z), its translations (x, y, z), then one column per identity and
-// per expression component. All exact: the landmarks are linear in the coefficients (barycentric
-// points of the mesh), the projection's derivative is taken at each landmark.
+// The columns of the projected landmarks' derivatives on the mean face turned by `turn`: the
+// head's rotations (pitch, yaw, roll: about the camera's x, y, z), its translations (x, y, z), then
+// one column per identity and per expression component. All exact: the landmarks are linear in the
+// coefficients (barycentric points of the mesh), the projection's derivative is taken at each
+// landmark.
 struct LandmarkMotions {
   Eigen::MatrixXd rotations, translations, identity, expressions;
 };
 
-LandmarkMotions landmark_motions(const FaceModel& model) {
+LandmarkMotions landmark_motions(const FaceModel& model, const Eigen::Matrix3d& turn) {
   const auto landmarks = static_cast<Eigen::Index>(model.fixed_bindings.size());
   LandmarkMotions motions;
   motions.rotations.resize(2 * landmarks, 3);
@@ -90,7 +93,8 @@ LandmarkMotions landmark_motions(const FaceModel& model) {
   motions.expressions.resize(2 * landmarks, model.expression_basis.cols());
   for (Eigen::Index k = 0; k < landmarks; ++k) {
     const facefit::SurfacePoint& binding = model.fixed_bindings[static_cast<std::size_t>(k)];
-    const Eigen::Vector3d point = facefit::tools::surface_point_position(model.mean_shape, binding);
+    const Eigen::Vector3d point =
+        turn * facefit::tools::surface_point_position(model.mean_shape, binding);
     const Eigen::Vector3d placed = point + Eigen::Vector3d(0.0, 0.0, kDistance);
     Eigen::Matrix<double, 2, 3> projection;
     projection << 1.0, 0.0, -placed.x() / placed.z(), 0.0, 1.0, -placed.y() / placed.z();
@@ -103,7 +107,7 @@ LandmarkMotions landmark_motions(const FaceModel& model) {
     const auto along_basis = [&](const Eigen::MatrixXf& basis, Eigen::MatrixXd& columns) {
       for (Eigen::Index j = 0; j < basis.cols(); ++j) {
         columns.block<2, 1>(2 * k, j) =
-            projection * facefit::tools::surface_point_position(basis.col(j), binding);
+            projection * turn * facefit::tools::surface_point_position(basis.col(j), binding);
       }
     };
     along_basis(model.identity_basis, motions.identity);
@@ -146,11 +150,12 @@ double cosine(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
 }
 
 // The largest move of a fixed landmark at coefficient 1 of column `expression`, mm at the face.
-double largest_move_mm(const FaceModel& model, Eigen::Index expression) {
+double largest_move_mm(const FaceModel& model, Eigen::Index expression,
+                       const Eigen::Matrix3d& turn) {
   const Eigen::VectorXf& mean = model.mean_shape;
   const Eigen::VectorXd moved =
-      projected_landmarks(model, mean + model.expression_basis.col(expression)) -
-      projected_landmarks(model, mean);
+      projected_landmarks(model, mean + model.expression_basis.col(expression), turn) -
+      projected_landmarks(model, mean, turn);
   double largest = 0.0;
   for (Eigen::Index k = 0; k < moved.size() / 2; ++k) {
     largest = std::max(largest, moved.segment<2>(2 * k).norm());
@@ -163,12 +168,18 @@ double largest_move_mm(const FaceModel& model, Eigen::Index expression) {
 int main(int argc, char** argv) {
   CLI::App app{"How much of each expression's landmark motion a turn of the head also makes"};
   std::string model_path;
+  double yaw_degrees = 0.0;
   app.add_option("--model", model_path, "Model file")->required()->type_name("M.bin");
+  app.add_option("--yaw", yaw_degrees, "The face turned about the vertical, degrees")
+      ->check(CLI::Range(-60.0, 60.0))
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   try {
     const NamedModel named = read_model(model_path);
     const FaceModel& model = *named.model;
-    const LandmarkMotions motions = landmark_motions(model);
+    const Eigen::Matrix3d turn =
+        Eigen::AngleAxisd(yaw_degrees * M_PI / 180.0, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    const LandmarkMotions motions = landmark_motions(model, turn);
     Eigen::MatrixXd shift_and_face(motions.translations.rows(),
                                    motions.translations.cols() + motions.identity.cols());
     shift_and_face << motions.translations, motions.identity;
@@ -177,8 +188,9 @@ int main(int argc, char** argv) {
     const Eigen::MatrixXd rotations = without_shift_and_face * motions.rotations;
     const Eigen::MatrixXd rotations_shift_only = without_shift * motions.rotations;
 
-    std::printf("%d fixed landmarks, frontal mean face at %.0f mm, f = %.0f px\n",
-                static_cast<int>(model.fixed_bindings.size()), kDistance, kFocalLength);
+    std::printf("%d fixed landmarks, mean face turned %.0f degrees at %.0f mm, f = %.0f px\n",
+                static_cast<int>(model.fixed_bindings.size()), yaw_degrees, kDistance,
+                kFocalLength);
     std::printf("%-22s %7s %7s %7s %7s %7s %9s\n", "expression", "share", "pitch", "yaw", "roll",
                 "shift", "move mm");
     for (Eigen::Index j = 0; j < motions.expressions.cols(); ++j) {
@@ -192,7 +204,7 @@ int main(int argc, char** argv) {
                   cosine(left, rotations.col(0)), cosine(left, rotations.col(1)),
                   cosine(left, rotations.col(2)),
                   share_in_span(without_shift * motion, rotations_shift_only),
-                  largest_move_mm(model, j));
+                  largest_move_mm(model, j, turn));
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "facefit_expression_rotation_share: %s\n", error.what());
