@@ -27,11 +27,9 @@
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
 
-#include "expressions/model_expression_names.h"
+#include "companion/fittable_model_file.h"
+#include "facefit.h"
 #include "landmarks/mesh_landmarks.h"
-#include "model/landmark_layout.h"
-#include "model/model_contract.h"
-#include "model/model_loader.h"
 
 namespace {
 
@@ -45,19 +43,10 @@ struct NamedModel {
 };
 
 NamedModel read_model(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) {
-    throw std::runtime_error(path + ": cannot open");
-  }
   NamedModel named;
-  named.model = facefit::load_face_model(file.get());
-  if (!named.model || facefit::model_contract_violation(*named.model)) {
-    throw std::runtime_error(path + ": not a model the fitter can use");
+  if (facefit::tools::read_fittable_model_file(path.c_str(), named.model, &named.names) != FIT_OK) {
+    throw std::runtime_error(path + ": not a model file the fitter can use");
   }
-  const auto count = static_cast<std::int32_t>(named.model->expression_basis.cols());
-  named.names = facefit::tools::expression_column_names(
-      facefit::tools::read_expression_names(file.get(), count).names, count);
   return named;
 }
 
